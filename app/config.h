@@ -1,0 +1,73 @@
+#pragma once
+// The program's one settings object. Created with built-in defaults before
+// main runs, loaded once at start-up, saved once when the application quits.
+// Only the GUI thread writes; fields that worker threads read while running
+// are Relaxed atomics.
+
+#include "core/relaxed.h"
+#include "core/types.h"
+#include "sources/sdr_config.h"
+
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+#include <chrono>
+
+class QSettings;
+
+class Config : public QObject
+{
+    Q_OBJECT
+
+public:
+    Config();
+
+    QString base_dir;
+    QString record_dir;
+    QString initial_dir;
+    QString filename;
+    HackRFConfig hackrf{this};
+    PlutoConfig pluto{this};
+    RtlSdrConfig rtlsdr{this};
+    bool auto_start = false;
+    std::chrono::milliseconds tune_interval{150};
+    std::chrono::milliseconds stat_interval{1000};
+    DataSource source = DataSource::HackRF;
+    DataTransp transp = DataTransp::Usb;
+    QString theme = QStringLiteral("dark");
+    int width = 2048;
+    int height = 300;
+    float draw_fps = 30.0f;
+    bool draw_spectrum = false;
+    bool draw_hold_max = true;
+    bool draw_glowmap = true;
+    bool draw_stats = true;
+    Relaxed<float> hold_max_fade = 1.0f;
+    QRect geometry{100, 100, 1000, 500};
+    bool maximized = false;
+    Relaxed<int> fft_size = 2048;
+    bool load_wisdom = true;
+    Relaxed<unsigned> fftw_mode = 0;
+    Relaxed<std::chrono::milliseconds> average = std::chrono::milliseconds(10);
+    QString cmap = QStringLiteral("turbo");
+
+    QString settings_path() const { return base_dir + QStringLiteral("/glintwave.ini"); }
+
+    void load(const QString& path);
+    void save();
+
+    // Durations are kept in milliseconds and stored as seconds with three decimals.
+    static QString duration_text(std::chrono::milliseconds ms);
+    static std::chrono::milliseconds duration_from(const QVariant& value);
+
+signals:
+    void changed();
+
+private:
+    void load_groups(QSettings& settings);
+    void save_groups(QSettings& settings);
+};
+
+// The one instance, reachable from every thread.
+Config& config();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/types.h"
+
+#include <QString>
+
+// Constant description of one receiver kind.
+struct DeviceProfile
+{
+    DataSource source;
+    QString name;
+    std::uint8_t data_type;  // 1 = 8-bit components, 2 = 16-bit
+    double freq_min;         // Hz
+    double freq_max;         // Hz
+    std::int32_t block_size; // bytes of raw samples per block
+    std::int32_t sample_size;// bytes per complex sample
+
+    static const DeviceProfile hackrf;
+    static const DeviceProfile pluto;
+    static const DeviceProfile rtlsdr;
+
+    // The profile of a device kind; nullptr for File or unknown codes.
+    static const DeviceProfile* for_source(DataSource source);
+    static const DeviceProfile* for_code(unsigned code) { return code <= 3 ? for_source(DataSource(code)) : nullptr; }
+};

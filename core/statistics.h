@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+// The figures behind the overlay; held by the Model, copied by value into the graph.
+struct Statistics
+{
+    float cpu_load = 0;
+    float samples_rate = 0;
+    float spec_blocks_rate = 0;
+    float spec_drops_rate = 0;
+    float spec_frames_rate = 0;
+    float heat_blocks_rate = 0;
+    float heat_drops_rate = 0;
+    float heat_frames_rate = 0;
+    std::uint64_t record_bytes = 0;
+    float record_seconds = 0;
+    bool record_valid = false;
+    float replay_seconds = 0;
+    bool replay_valid = false;
+};

@@ -1,0 +1,1 @@
+#include "dsp/color_map.h"

@@ -1,0 +1,1 @@
+#include "dsp/fft_plan.h"

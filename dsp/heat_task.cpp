@@ -1,0 +1,1 @@
+#include "dsp/heat_task.h"

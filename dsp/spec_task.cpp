@@ -1,0 +1,1 @@
+#include "dsp/spec_task.h"

@@ -1,0 +1,181 @@
+#pragma once
+// The centre of the program: the selected source and its tuning, the
+// start/stop/pause/record state machine and the worker pipeline. Lives on the
+// GUI thread; the user interface only talks to it (slots, setters, signals).
+// Worker threads only emit `error` (queued to the window) and read the atomic
+// state flags; the retune in tune() is the only write into a running task,
+// made under that task's mutex.
+
+#include "core/buffer_pool.h"
+#include "core/file_header.h"
+#include "core/statistics.h"
+#include "core/types.h"
+#include "dsp/color_map.h"
+#include "sources/recorder.h"
+#include "ui/key_filter.h"
+
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+class QThread;
+class QWidget;
+class SDRConfig;
+struct DeviceProfile;
+class ScanTask;
+class SpecTask;
+class HeatTask;
+class MonitorTask;
+
+class Model : public QObject
+{
+    Q_OBJECT
+
+public:
+    using SourcePair = std::pair<DataSource, DataTransp>;
+
+    Model();
+    ~Model() override;
+
+    // Read access for the user interface.
+    bool running() const { return running_.load(); }
+    bool paused() const { return paused_.load(); }
+    bool recording() const { return recording_.load(); }
+    bool replay() const { return replay_.load(); }
+    QSize size() const { return size_; }
+    QWidget* window() const { return window_; }
+    void set_window(QWidget* window) { window_ = window; }
+    const QList<SourcePair>& sources() const { return sources_; }
+    DataSource source() const { return source_; }
+    DataTransp transp() const { return transp_; }
+    const std::optional<QString>& selector() const { return selector_; }
+    const QList<QString>& selectors() const { return selectors_; }
+    const QList<double>& sample_rates() const { return sample_rates_; }
+    std::optional<Frequency> sample_rate() const { return sample_rate_; }
+    const QString& filename() const { return filename_; }
+    const std::optional<FileHeader>& header() const { return header_; }
+    const DeviceProfile* profile() const { return profile_; }
+    SDRConfig* settings() const { return settings_; }
+    Band band() const { return band_; }
+
+    const ColorMap& color_map() const { return color_map_; }
+    BufferPool<unsigned char>& block_pool() { return block_pool_; }
+    BufferPool<float>& frame_pool() { return frame_pool_; }
+    BufferPool<std::uint32_t>& scratch_pool() { return scratch_pool_; }
+    BufferPool<std::uint32_t>& image_pool() { return image_pool_; }
+
+    // The running tasks (null while stopped) and the monitor (null when off).
+    ScanTask* source_task() const { return source_task_.get(); }
+    SpecTask* spec_task() const { return spec_task_.get(); }
+    HeatTask* heat_task() const { return heat_task_.get(); }
+    MonitorTask* monitor() const { return monitor_.get(); }
+    Recorder& recorder() { return recorder_; }
+    KeyFilter& key_filter() { return key_filter_; }
+
+    // Statistics record and its lock (GUI thread; lock order: this, then one task stats mutex).
+    std::mutex& stats_mutex() { return stats_mutex_; }
+    Statistics& statistics() { return statistics_; }
+
+    void set_source(DataSource source, DataTransp transp, bool force);
+    void set_selector(const QString& text);
+    void set_sample_rate(Frequency rate);
+    void set_filename(const QString& path);
+    Band tune(double center, double span);
+    void load_header(const QString& path);
+    void update_stats();
+    void rebuild_selectors();
+
+    // Calls update_params on the running tasks, source first.
+    void update_task_params();
+
+public slots:
+    void start(QSize size);
+    void stop();
+    void pause();
+    void resume();
+    void start_recording();
+    void stop_recording();
+    void start_monitor(std::chrono::milliseconds interval);
+    void stop_monitor();
+
+signals:
+    void started();
+    void stopped();
+    void calibrated();
+    void pause_started();
+    void pause_stopped();
+    void record_started();
+    void record_stopped(float duration, QString filename);
+    void source_changed(DataSource source, DataTransp transp);
+    void selector_changed(std::optional<QString> selector);
+    void filename_changed(QString filename, std::optional<FileHeader> header);
+    void sample_rate_changed(std::optional<Frequency> sample_rate);
+    void band_changed(Band band);
+    void error(QString text);
+    void device_attached(DeviceInfo device);
+    void device_detached(DeviceInfo device);
+    void enumerated();
+
+private:
+    void build_tasks();
+    void make_source_task();
+    QThread* start_thread(const char* name, std::function<void()> body);
+    void calibrate();
+    void schedule_calibration();
+    void monitor_device_attached(const DeviceInfo& device);
+    void monitor_device_detached(const DeviceInfo& device);
+    void monitor_enumerated();
+    void select_profile(DataSource source);
+    void rebuild_sample_rates();
+
+    std::atomic_bool running_{false};
+    std::atomic_bool paused_{false};
+    std::atomic_bool recording_{false};
+    std::atomic_bool replay_{false};
+    QSize size_{-1, -1};
+    QWidget* window_ = nullptr;
+
+    std::unique_ptr<MonitorTask> monitor_;
+    QThread* monitor_thread_ = nullptr;
+    std::unique_ptr<ScanTask> source_task_;
+    QThread* source_thread_ = nullptr;
+    std::unique_ptr<SpecTask> spec_task_;
+    QThread* spec_thread_ = nullptr;
+    std::unique_ptr<HeatTask> heat_task_;
+    QThread* heat_thread_ = nullptr;
+
+    QList<SourcePair> sources_;
+    DataSource source_;
+    DataTransp transp_;
+    std::optional<QString> selector_;
+    QList<QString> selectors_;
+    QList<double> sample_rates_;
+    std::optional<Frequency> sample_rate_;
+    QString filename_;
+    std::optional<FileHeader> header_;
+    const DeviceProfile* profile_ = nullptr;
+    SDRConfig* settings_ = nullptr;
+    Band band_;
+
+    Statistics statistics_;
+    std::atomic<double> cpu_seconds_last_{0};
+    std::int64_t cpu_time_last_ = 0;
+    std::mutex stats_mutex_;
+
+    ColorMap color_map_;
+    BufferPool<unsigned char> block_pool_;
+    BufferPool<float> frame_pool_;
+    BufferPool<std::uint32_t> scratch_pool_;
+    BufferPool<std::uint32_t> image_pool_;
+    Recorder recorder_;
+    KeyFilter key_filter_;
+};

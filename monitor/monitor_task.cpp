@@ -1,0 +1,1 @@
+#include "monitor/monitor_task.h"

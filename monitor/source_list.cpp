@@ -1,0 +1,1 @@
+#include "monitor/source_list.h"

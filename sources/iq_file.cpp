@@ -1,0 +1,1 @@
+#include "sources/iq_file.h"

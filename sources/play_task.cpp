@@ -1,0 +1,1 @@
+#include "sources/play_task.h"

@@ -1,0 +1,29 @@
+#pragma once
+// Replays an IQ samples file into the pipeline, paced by the stored
+// timestamps, in a loop until stopped. Runs on the "play" thread; position
+// is read from other threads (atomic).
+
+#include "core/file_header.h"
+#include "sources/scan_task.h"
+
+#include <QFile>
+
+#include <atomic>
+
+class PlayTask : public ScanTask
+{
+public:
+    PlayTask(const QString& filename, BufferPool<unsigned char>* pool);
+
+    void run(Consumer consumer) override;
+
+    float position() const { return position_.load(); }
+    std::uint64_t block_index() const { return block_index_; }
+
+private:
+    QFile file;
+    bool loop = true;
+    FileHeader header;
+    std::uint64_t block_index_ = 0;
+    std::atomic<float> position_{0};
+};

@@ -1,0 +1,55 @@
+#pragma once
+// Writes the running device's raw blocks into an IQ samples file.
+// Threads: start/stop on the GUI thread, append on whichever thread delivers
+// device blocks, progress on the GUI thread (statistics); all under `mutex`.
+
+#include "core/file_header.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class QFile;
+
+class Recorder
+{
+public:
+    Recorder();
+    ~Recorder();
+
+    // Opens a new file at `path` (never overwriting: a clash gets a suffix) and writes the
+    // header. Throws Exception with the file's error text when it cannot be opened.
+    // Returns the path actually used.
+    QString start(const QString& path, const FileHeader& header);
+    // Appends one block; a block that races with stop() is dropped ("not recording").
+    void append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size);
+    // Rewrites the header with the final count and duration and closes the file.
+    // Returns the duration in seconds.
+    float stop();
+
+    struct Progress
+    {
+        std::uint64_t bytes = 0;
+        float seconds = 0;
+    };
+    Progress progress();
+
+    bool active();
+    QString filename();
+    // Set when a block write failed (disk full): the recording was ended early.
+    bool failed();
+    QString error_text();
+
+private:
+    std::mutex mutex;
+    bool active_ = false;
+    std::unique_ptr<QFile> file;
+    QString filename_;
+    std::chrono::steady_clock::time_point started;
+    FileHeader header;
+    bool failed_ = false;
+    QString error_;
+};

@@ -1,0 +1,1 @@
+#include "sources/scan_task.h"

@@ -1,0 +1,63 @@
+#pragma once
+// Common base of every sample source (HackRF, Pluto, RTL-SDR, file replay).
+// run() executes once on the source thread; it opens the device, then hands
+// each 262144-byte block to the consumer the Model installed.
+// Threads: the GUI thread retunes (band.center + retune, under `mutex`) and
+// requests the stop; the source thread (or libhackrf's transfer thread)
+// delivers blocks; counters and flags are atomics, rates live under stats_mutex.
+
+#include "core/buffer_pool.h"
+#include "core/types.h"
+#include "engine/rate_counter.h"
+#include "engine/task.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class ScanTask : public Task
+{
+public:
+    using Consumer = std::function<void(const Band&, const unsigned long&, Vector<unsigned char>&&)>;
+
+    ScanTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band);
+
+    void update_rates() override;
+    virtual void run(Consumer consumer) = 0;
+
+    // Retune request from the Model (GUI thread): new centre, flag, wake the source.
+    void retune_to(double center);
+
+    // (blocks_rate, samples_rate) under the stats mutex.
+    std::pair<float, float> rates();
+
+    Band current_band() const { return Band{center_.load(), span_}; }
+    double center() const { return center_.load(); }
+    double span() const { return span_; }
+
+    std::int64_t blocks() const { return blocks_.count(); }
+    std::int64_t samples() const { return samples_.count(); }
+
+protected:
+    // Records the current thread in the task.
+    void mark_thread();
+    void install(Consumer consumer);
+    void count(std::int64_t samples) { samples_.add(samples); blocks_.add(); }
+    // Copies `bytes` into a pooled buffer, labels it and calls the consumer.
+    void deliver(const unsigned char* bytes, std::size_t bytes_size, const Band& band, unsigned long time_us);
+    // Hands an already filled pooled buffer to the consumer; returns it to the pool if not taken.
+    void deliver(Vector<unsigned char>&& buffer, const Band& band, unsigned long time_us);
+    static unsigned long now_us();
+
+    QString selector;
+    BufferPool<unsigned char>* pool;
+    Consumer consumer;
+    float blocks_rate = 0;
+    float samples_rate = 0;
+    std::atomic<double> center_;  // band.center; written under `mutex` by a retune
+    double span_;                 // band.span: the sample rate
+    std::atomic_bool retune{false};
+    RateCounter blocks_;
+    RateCounter samples_;
+};

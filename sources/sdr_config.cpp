@@ -1,0 +1,1 @@
+#include "sources/sdr_config.h"

@@ -1,0 +1,91 @@
+#pragma once
+// Per-receiver settings, one object per device kind, stored in the INI groups
+// "hackrf", "pluto" and "rtlsdr". Source, spectrum and heat tasks read the
+// numeric fields while running, so those are Relaxed atomics; the GUI thread
+// is the only writer.
+
+#include "core/relaxed.h"
+#include "core/types.h"
+
+#include <QString>
+#include <QStringList>
+
+class Config;
+class QSettings;
+
+class SDRConfig
+{
+public:
+    SDRConfig(Config* owner, DataSource source, float db_min, float db_max, double center_freq,
+              double sample_rate, const QStringList& sample_rates);
+    SDRConfig(const SDRConfig&) = delete;
+    SDRConfig& operator=(const SDRConfig&) = delete;
+    virtual ~SDRConfig();
+
+    virtual void load(QSettings* settings);
+    virtual void save(QSettings* settings) const;
+
+    // Emits the owner's changed signal.
+    void notify_changed() const;
+
+    // The INI group of this device kind.
+    QString group() const;
+
+    Config* owner;
+    DataSource source;
+    QString selector;
+    Relaxed<float> db_min;
+    Relaxed<float> db_max;
+    Relaxed<double> center_freq;
+    Relaxed<float> overlap = 1.0f;
+    Relaxed<float> rise_time = 0.005f;
+    Relaxed<float> fade_time = 0.3f;
+    Relaxed<float> curve = 0.5f;
+    Relaxed<double> sample_rate;
+    const double reference_rate;  // the device's built-in rate; never loaded or saved
+    QStringList sample_rates;
+};
+
+class HackRFConfig : public SDRConfig
+{
+public:
+    explicit HackRFConfig(Config* owner);
+    void load(QSettings* settings) override;
+    void save(QSettings* settings) const override;
+
+    Relaxed<bool> amp = true;
+    Relaxed<int> lna_gain = 32;
+    Relaxed<int> vga_gain = 0;
+};
+
+class PlutoConfig : public SDRConfig
+{
+public:
+    explicit PlutoConfig(Config* owner);
+    void load(QSettings* settings) override;
+    void save(QSettings* settings) const override;
+
+    QStringList ips;
+    Relaxed<float> gain = 40.0f;
+    QString gain_mode = QStringLiteral("manual");
+};
+
+class RtlSdrConfig : public SDRConfig
+{
+public:
+    explicit RtlSdrConfig(Config* owner);
+    void load(QSettings* settings) override;
+    void save(QSettings* settings) const override;
+
+    Relaxed<bool> agc = false;
+    Relaxed<bool> gain_manual = true;
+    Relaxed<int> gain = 420;
+};
+
+// The built-in lists the settings start from.
+namespace defaults {
+extern const QStringList hackrf_sample_rates;
+extern const QStringList pluto_sample_rates;
+extern const QStringList pluto_ips;
+extern const QStringList rtlsdr_sample_rates;
+}
