@@ -1,1 +1,147 @@
 #include "app/config.h"
+
+#include <QDebug>
+#include <QSettings>
+
+#include <cmath>
+#include <limits>
+
+Config::Config() = default;
+
+Config& config()
+{
+    static Config instance;
+    return instance;
+}
+
+QString Config::duration_text(std::chrono::milliseconds ms)
+{
+    return QString::number(double(ms.count()) * 0.001, 'f', 3);
+}
+
+std::chrono::milliseconds Config::duration_from(const QVariant& value)
+{
+    // A stored 0.15 must read back as 150 ms, so round rather than truncate.
+    const double ms = std::round(double(value.toFloat()) * 1000.0);
+    if (!std::isfinite(ms) || ms > double(std::numeric_limits<std::int32_t>::max()) ||
+        ms < double(std::numeric_limits<std::int32_t>::min()))
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<std::int32_t>(ms));
+}
+
+namespace {
+QVariant seconds_default(std::chrono::milliseconds ms)
+{
+    return QVariant::fromValue(float(double(ms.count()) * 0.001));
+}
+}
+
+void Config::load(const QString& path)
+{
+    qDebug() << "config load" << path;
+    QSettings settings(path, QSettings::IniFormat);
+    load_groups(settings);
+    if (fft_size != 2048) {
+        qWarning() << "fft_size mismatch, expected:" << 2048;
+        fft_size = 2048;
+    }
+    emit changed();
+}
+
+void Config::save()
+{
+    const QString path = settings_path();
+    qDebug() << "config save" << path;
+    QSettings settings(path, QSettings::IniFormat);
+    save_groups(settings);
+}
+
+void Config::load_groups(QSettings& s)
+{
+    for (SDRConfig* device : {static_cast<SDRConfig*>(&hackrf), static_cast<SDRConfig*>(&pluto),
+                              static_cast<SDRConfig*>(&rtlsdr)}) {
+        s.beginGroup(device->group());
+        device->load(&s);
+        s.endGroup();
+    }
+
+    s.beginGroup("app");
+    auto_start = s.value("auto_start", auto_start).toBool();
+    tune_interval = duration_from(s.value("tune_interval", seconds_default(tune_interval)));
+    stat_interval = duration_from(s.value("stat_interval", seconds_default(stat_interval)));
+    source = DataSource(std::uint8_t(s.value("source", int(source)).toInt()));
+    transp = DataTransp(std::uint8_t(s.value("transp", int(transp)).toInt()));
+    initial_dir = s.value("initial_dir", initial_dir).toString();
+    filename = s.value("filename", filename).toString();
+    s.endGroup();
+
+    s.beginGroup("view");
+    theme = s.value("theme", theme).toString();
+    draw_fps = s.value("draw_fps", QVariant::fromValue(draw_fps)).toFloat();
+    draw_spectrum = s.value("draw_spectrum", draw_spectrum).toBool();
+    draw_glowmap = s.value("draw_glowmap", draw_glowmap).toBool();
+    draw_hold_max = s.value("draw_hold_max", draw_hold_max).toBool();
+    draw_stats = s.value("draw_stats", draw_stats).toBool();
+    hold_max_fade = s.value("hold_max_fade", QVariant::fromValue(hold_max_fade.load())).toFloat();
+    geometry = s.value("geometry", geometry).toRect();
+    maximized = s.value("maximized", maximized).toBool();
+    s.endGroup();
+
+    s.beginGroup("spectrum");
+    fft_size = s.value("fft_size", fft_size.load()).toInt();
+    load_wisdom = s.value("load_wisdom", load_wisdom).toBool();
+    fftw_mode = s.value("fftw_mode", fftw_mode.load()).toUInt();
+    average = duration_from(s.value("average", seconds_default(average)));
+    s.endGroup();
+
+    s.beginGroup("glowmap");
+    width = s.value("width", width).toInt();
+    height = s.value("height", height).toInt();
+    cmap = s.value("cmap", cmap).toString();
+    s.endGroup();
+}
+
+void Config::save_groups(QSettings& s)
+{
+    for (const SDRConfig* device : {static_cast<const SDRConfig*>(&hackrf), static_cast<const SDRConfig*>(&pluto),
+                                    static_cast<const SDRConfig*>(&rtlsdr)}) {
+        s.beginGroup(device->group());
+        device->save(&s);
+        s.endGroup();
+    }
+
+    s.beginGroup("app");
+    s.setValue("auto_start", auto_start);
+    s.setValue("tune_interval", duration_text(tune_interval));
+    s.setValue("stat_interval", duration_text(stat_interval));
+    s.setValue("source", int(source));
+    s.setValue("transp", int(transp));
+    s.setValue("initial_dir", initial_dir);
+    s.setValue("filename", filename);
+    s.endGroup();
+
+    s.beginGroup("view");
+    s.setValue("theme", theme);
+    s.setValue("draw_fps", QVariant::fromValue(draw_fps));
+    s.setValue("draw_spectrum", draw_spectrum);
+    s.setValue("draw_glowmap", draw_glowmap);
+    s.setValue("draw_hold_max", draw_hold_max);
+    s.setValue("draw_stats", draw_stats);
+    s.setValue("hold_max_fade", QVariant::fromValue(hold_max_fade.load()));
+    s.setValue("geometry", geometry);
+    s.setValue("maximized", maximized);
+    s.endGroup();
+
+    s.beginGroup("spectrum");
+    s.setValue("fft_size", fft_size.load());
+    s.setValue("load_wisdom", load_wisdom);
+    s.setValue("fftw_mode", fftw_mode.load());
+    s.setValue("average", duration_text(average));
+    s.endGroup();
+
+    s.beginGroup("glowmap");
+    s.setValue("width", width);
+    s.setValue("height", height);
+    s.setValue("cmap", cmap);
+    s.endGroup();
+}

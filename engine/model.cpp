@@ -1,1 +1,700 @@
 #include "engine/model.h"
+
+#include "app/config.h"
+#include "core/device_profile.h"
+#include "core/exception.h"
+#include "dsp/heat_task.h"
+#include "dsp/spec_task.h"
+#include "monitor/monitor_task.h"
+#include "monitor/source_list.h"
+#include "sources/iq_file.h"
+#include "sources/play_task.h"
+#include "sources/scan_hackrf_task.h"
+#include "sources/scan_pluto_task.h"
+#include "sources/scan_rtlsdr_task.h"
+#include "sources/sdr_config.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace {
+std::int64_t wall_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <typename Settings>
+Settings& settings_of_kind(SDRConfig* settings)
+{
+    auto* typed = dynamic_cast<Settings*>(settings);
+    if (!typed)
+        throw std::bad_cast();
+    return *typed;
+}
+}
+
+Model::Model()
+    : source_(config().source), transp_(config().transp), filename_(config().filename),
+      profile_(DeviceProfile::for_source(config().source)), block_pool_(DeviceProfile::hackrf.block_size),
+      frame_pool_(config().fft_size), scratch_pool_(0), image_pool_(0)
+{
+    sources_ = {{DataSource::HackRF, DataTransp::Usb},
+                {DataSource::Pluto, DataTransp::Usb},
+                {DataSource::Pluto, DataTransp::Ip},
+                {DataSource::RtlSdr, DataTransp::Usb},
+                {DataSource::File, DataTransp::File}};
+
+    color_map_.load(config().cmap);
+    qDebug() << "color map:" << color_map_.size();
+    if (color_map_.size() == 0)
+        throw Exception(QStringLiteral("Colour map \"%1\" holds no valid colour").arg(config().cmap));
+
+    connect(&key_filter_, &KeyFilter::key_pressed, this,
+            [this](Qt::Key key, bool auto_repeat) {
+                if (key == Qt::Key_R && !auto_repeat && running() && !recording() && source_ != DataSource::File)
+                    start_recording();
+            },
+            Qt::DirectConnection);
+    connect(&key_filter_, &KeyFilter::key_released, this,
+            [this](Qt::Key key, bool auto_repeat) {
+                if (key == Qt::Key_R && !auto_repeat && running() && recording())
+                    stop_recording();
+            },
+            Qt::DirectConnection);
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(&key_filter_);
+}
+
+Model::~Model()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(&key_filter_);
+    stop_monitor();
+    if (running())
+        stop();
+}
+
+void Model::select_profile(DataSource source)
+{
+    profile_ = DeviceProfile::for_source(source);
+    switch (source) {
+    case DataSource::HackRF: settings_ = &config().hackrf; break;
+    case DataSource::Pluto: settings_ = &config().pluto; break;
+    case DataSource::RtlSdr: settings_ = &config().rtlsdr; break;
+    default: settings_ = nullptr; break;
+    }
+}
+
+void Model::set_source(DataSource source, DataTransp transp, bool force)
+{
+    if (running()) {
+        qWarning() << "model running";
+        return;
+    }
+    if (!force && source == source_ && transp == transp_)
+        return;
+    source_ = source;
+    transp_ = transp;
+    Config& cfg = config();
+    if (cfg.source != source) {
+        cfg.source = source;
+        emit cfg.changed();
+    }
+    if (cfg.transp != transp) {
+        cfg.transp = transp;
+        emit cfg.changed();
+    }
+    select_profile(source);
+    if (source == DataSource::File)
+        load_header(filename_);
+    rebuild_selectors();
+    rebuild_sample_rates();
+
+    emit source_changed(source_, transp_);
+    if (source_ == DataSource::File)
+        emit filename_changed(filename_, header_);
+    else
+        emit selector_changed(selector_);
+    emit sample_rate_changed(sample_rate_);
+
+    if (source_ == DataSource::File) {
+        if (header_)
+            tune(header_->center(), header_->span());
+    } else if (settings_) {
+        tune(settings_->center_freq, sample_rate_.value_or(0));
+    }
+}
+
+void Model::rebuild_sample_rates()
+{
+    sample_rates_.clear();
+    sample_rate_.reset();
+    if (source_ != DataSource::File) {
+        if (!settings_)
+            return;
+        sample_rate_ = settings_->sample_rate.load();
+        for (const QString& text : settings_->sample_rates) {
+            bool ok = false;
+            const double rate = text.toDouble(&ok);
+            if (ok)
+                sample_rates_.append(rate);
+        }
+    } else if (header_) {
+        sample_rate_ = double(header_->sample_rate());
+        sample_rates_.append(*sample_rate_);
+    }
+}
+
+void Model::rebuild_selectors()
+{
+    const std::vector<DeviceInfo> devices = monitor_ ? monitor_->devices_copy() : std::vector<DeviceInfo>{};
+    SourceList list =
+        SourceList::rebuild(source_, transp_, devices, config().pluto, filename_, settings_, selector_);
+    selectors_ = list.selectors;
+    selector_ = list.selector;
+    if (list.settings_changed)
+        emit config().changed();
+}
+
+void Model::set_selector(const QString& text)
+{
+    if (selector_ && *selector_ == text)
+        return;
+    selector_ = text;
+    if (settings_ && settings_->selector != text) {
+        settings_->selector = text;
+        emit config().changed();
+    }
+    emit selector_changed(selector_);
+}
+
+void Model::set_sample_rate(Frequency rate)
+{
+    if (sample_rate_ && *sample_rate_ == rate)
+        return;
+    sample_rate_ = rate;
+    emit sample_rate_changed(sample_rate_);
+    if (settings_) {
+        if (settings_->sample_rate != rate) {
+            settings_->sample_rate = rate;
+            emit config().changed();
+        }
+        tune(settings_->center_freq, rate);
+    }
+}
+
+void Model::set_filename(const QString& path)
+{
+    if (path == filename_)
+        return;
+    filename_ = path;
+    load_header(path);
+    if (config().filename != path) {
+        config().filename = path;
+        emit config().changed();
+    }
+    sample_rates_.clear();
+    if (header_) {
+        sample_rate_ = double(header_->sample_rate());
+        sample_rates_.append(*sample_rate_);
+    }
+    if (source_ == DataSource::File)
+        rebuild_selectors();
+    emit filename_changed(filename_, header_);
+    emit sample_rate_changed(sample_rate_);
+    if (header_)
+        tune(header_->center(), header_->span());
+}
+
+Band Model::tune(double center, double span)
+{
+    if (!profile_)
+        return band_;
+    const double rate = sample_rate_.value_or(span);
+    const double new_span = span == 0 ? band_.span : rate;
+    double new_center = band_.center;
+    if (center != 0) {
+        const double lo = std::max(profile_->freq_min, 0.0);
+        const double hi = std::min(profile_->freq_max, 1e10);
+        const double mid = (lo + hi) / 2;
+        const double half = (hi + rate - lo) / 2;
+        const double low_limit = mid - half + new_span / 2;
+        const double high_limit = half + mid - new_span / 2;
+        new_center = center < low_limit ? low_limit : std::min(center, high_limit);
+    }
+    if (new_center == band_.center && new_span == band_.span)
+        return band_;
+    band_ = Band{new_center, new_span};
+    if (running() && source_task_ && source_task_->center() != new_center)
+        source_task_->retune_to(new_center);
+    if (settings_ && settings_->center_freq != new_center) {
+        settings_->center_freq = new_center;
+        emit config().changed();
+    }
+    emit band_changed(band_);
+    return band_;
+}
+
+void Model::load_header(const QString& path)
+{
+    header_.reset();
+    profile_ = nullptr;
+    settings_ = nullptr;
+    header_error_.clear();
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        header_error_ = FileNotFoundException(path).message();
+        return;
+    }
+    FileHeader header;
+    QFile file(path);
+    try {
+        read_header(header, file);
+        header_ = header;
+        select_profile(header.source() <= 3 ? DataSource(header.source()) : DataSource::File);
+    } catch (const std::exception& e) {
+        header_error_ = QString::fromUtf8(e.what());
+        qWarning() << header_error_;
+    }
+}
+
+void Model::start(QSize size)
+{
+    if (running()) {
+        qWarning() << "already running";
+        return;
+    }
+    qDebug() << "start";
+    size_ = size;
+    paused_ = false;
+    recording_ = false;
+    replay_ = (source_ == DataSource::File);
+
+    if (source_ == DataSource::File) {
+        const QFileInfo info(filename_);
+        if (!info.exists() || !info.isFile())
+            throw FileNotFoundException(filename_);
+        load_header(filename_);
+        if (!header_)
+            throw Exception(header_error_);
+        // The spectrum and heat tasks need the recording device's profile and settings.
+        if (!profile_ || !settings_)
+            throw Exception(QStringLiteral("Файл записан неизвестным устройством: %1").arg(header_->source()));
+        tune(header_->center(), header_->span());
+    }
+    if (size.width() <= 0 || size.height() <= 0)
+        throw Exception(QStringLiteral("Неверный размер glowmap: %1 x %2").arg(size.width()).arg(size.height()));
+
+    try {
+        build_tasks();
+    } catch (...) {
+        // Nothing was started: drop what was built so the next start begins afresh.
+        delete source_thread_;
+        delete spec_thread_;
+        delete heat_thread_;
+        source_thread_ = spec_thread_ = heat_thread_ = nullptr;
+        source_task_.reset();
+        spec_task_.reset();
+        heat_task_.reset();
+        replay_ = false;
+        throw;
+    }
+    heat_thread_->start(QThread::InheritPriority);
+    spec_thread_->start(QThread::InheritPriority);
+    source_thread_->start(QThread::InheritPriority);
+
+    running_ = true;
+    emit started();
+    qDebug() << "started";
+}
+
+QThread* Model::start_thread(const char* name, std::function<void()> body)
+{
+    return QThread::create([this, name, body = std::move(body)] {
+        QThread::currentThread()->setObjectName(QString::fromLatin1(name));
+        try {
+            body();
+        } catch (const std::exception& e) {
+            const QString text = QString::fromUtf8(e.what());
+            qCritical() << "ERROR" << QThread::currentThread()->objectName() << text;
+            emit error(text);
+        } catch (...) {
+            qCritical() << "ERROR" << QThread::currentThread()->objectName() << "unknown exception";
+            emit error(QStringLiteral("unknown exception"));
+        }
+    });
+}
+
+void Model::build_tasks()
+{
+    const int n = size_.width() * size_.height();
+    for (auto* pool : {&scratch_pool_, &image_pool_}) {
+        if (pool->size() != n) {
+            qDebug() << "pool resize" << pool->size() << "to" << n;
+            pool->resize(n);
+        }
+    }
+
+    if (!settings_ || !profile_)
+        throw std::bad_cast();
+
+    heat_task_ = std::make_unique<HeatTask>(settings_, size_);
+    HeatTask* heat = heat_task_.get();
+    heat_thread_ = start_thread("heat", [this, heat] {
+        heat->thread = QThread::currentThread();
+        bool first = true;
+        heat->run([this, first]() mutable {
+            if (!first)
+                return;
+            first = false;
+            qDebug() << "second calibration";
+            schedule_calibration();
+        });
+    });
+
+    spec_task_ = std::make_unique<SpecTask>(settings_, profile_, &frame_pool_);
+    SpecTask* spec = spec_task_.get();
+    spec_thread_ = start_thread("spec", [spec, heat] {
+        spec->thread = QThread::currentThread();
+        spec->run([heat](const Band& band, std::vector<SpectrumFrame>&& frames) {
+            HeatJob job{std::move(frames), band};
+            heat->push(job);
+        });
+    });
+
+    make_source_task();
+}
+
+void Model::make_source_task()
+{
+    SpecTask* spec = spec_task_.get();
+    const Band band{double(round_half_away(band_.center)), settings_->sample_rate};
+    const QString selector = selector_.value_or(QString());
+    const char* name = nullptr;
+
+    switch (source_) {
+    case DataSource::HackRF:
+        source_task_ = std::make_unique<ScanHackrfTask>(selector, &block_pool_, band,
+                                                        &settings_of_kind<HackRFConfig>(settings_));
+        name = "hackrf";
+        break;
+    case DataSource::Pluto: {
+        QString uri;
+        if (transp_ == DataTransp::Usb)
+            uri = QStringLiteral("usb:");
+        else if (transp_ == DataTransp::Ip)
+            uri = QStringLiteral("ip:%1").arg(selector);
+        else
+            throw std::invalid_argument("Unsupported data transport");
+        source_task_ = std::make_unique<ScanPlutoTask>(uri, &block_pool_, band, &settings_of_kind<PlutoConfig>(settings_));
+        name = "pluto";
+        break;
+    }
+    case DataSource::RtlSdr:
+        source_task_ = std::make_unique<ScanRtlSdrTask>(selector, &block_pool_, band,
+                                                        &settings_of_kind<RtlSdrConfig>(settings_));
+        name = "rtlsdr";
+        break;
+    case DataSource::File: {
+        source_task_ = std::make_unique<PlayTask>(filename_, &block_pool_);
+        ScanTask* task = source_task_.get();
+        source_thread_ = start_thread("play", [task, spec] {
+            task->run([spec](const Band& band, const unsigned long&, Vector<unsigned char>&& block) {
+                SpectrumJob job{std::move(block), band};
+                if (!spec->push(job))
+                    block = std::move(job.block);
+            });
+        });
+        return;
+    }
+    default:
+        throw std::runtime_error("Unsupported source type");
+    }
+
+    ScanTask* task = source_task_.get();
+    source_thread_ = start_thread(name, [this, task, spec] {
+        task->run([this, spec](const Band& band, const unsigned long& time_us, Vector<unsigned char>&& block) {
+            if (recording_.load()) {
+                recorder_.append(time_us, std::uint64_t(round_half_away(band.center)), block.data(),
+                                 std::size_t(block.size()));
+                if (recorder_.failed() && !record_failure_posted_.exchange(true))
+                    QMetaObject::invokeMethod(this, [this] { record_write_failed(); }, Qt::QueuedConnection);
+            }
+            SpectrumJob job{std::move(block), band};
+            if (!spec->push(job))
+                block = std::move(job.block);
+        });
+    });
+}
+
+void Model::schedule_calibration()
+{
+    // Called on the heat thread: hop to the GUI thread, then wait tune_interval there.
+    QMetaObject::invokeMethod(
+        this, [this] { QTimer::singleShot(config().tune_interval, this, [this] { calibrate(); }); },
+        Qt::QueuedConnection);
+}
+
+void Model::calibrate()
+{
+    update_stats();
+    if (running())
+        update_task_params();
+    emit calibrated();
+}
+
+void Model::update_task_params()
+{
+    if (!running())
+        return;
+    if (source_task_)
+        source_task_->update_params();
+    if (spec_task_)
+        spec_task_->update_params();
+    if (heat_task_)
+        heat_task_->update_params();
+}
+
+void Model::stop()
+{
+    if (!running()) {
+        qWarning() << "not running";
+        return;
+    }
+    qDebug() << "stop";
+    if (recording())
+        stop_recording();
+
+    const auto finish = [](auto& task, QThread*& thread) {
+        if (task)
+            task->request_stop();
+        if (thread) {
+            thread->wait();
+            delete thread;
+            thread = nullptr;
+        }
+        task.reset();
+    };
+    finish(source_task_, source_thread_);
+    finish(spec_task_, spec_thread_);
+    finish(heat_task_, heat_thread_);
+
+    paused_ = false;
+    recording_ = false;
+    replay_ = false;
+    running_ = false;
+    emit stopped();
+    qDebug() << "stopped";
+}
+
+void Model::pause()
+{
+    if (!running()) {
+        qWarning() << "not running";
+        return;
+    }
+    if (paused()) {
+        qWarning() << "already paused";
+        return;
+    }
+    qDebug() << "pause";
+    paused_ = true;
+    emit pause_started();
+}
+
+void Model::resume()
+{
+    if (!running()) {
+        qWarning() << "not running";
+        return;
+    }
+    if (!paused()) {
+        qWarning() << "not paused";
+        return;
+    }
+    qDebug() << "resume";
+    paused_ = false;
+    emit pause_stopped();
+}
+
+void Model::start_recording()
+{
+    if (!running()) {
+        qWarning() << "not running";
+        return;
+    }
+    if (recording()) {
+        qWarning() << "already recording";
+        return;
+    }
+    if (source_ == DataSource::File) {
+        qWarning() << "cannot record file source";
+        return;
+    }
+    qDebug() << "record start";
+    const QString path = config().record_dir + QStringLiteral("/%1.iqs").arg(
+                             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")));
+    qDebug() << "filename:" << path;
+    const FileHeader header = FileHeader::make(
+        std::uint32_t(sample_rate_.value_or(0)), std::uint64_t(round_half_away(band_.center - band_.span / 2)),
+        std::uint64_t(round_half_away(band_.center + band_.span / 2)), profile_->data_type,
+        std::uint8_t(profile_->source), std::uint32_t(profile_->block_size), QDateTime::currentMSecsSinceEpoch());
+    try {
+        recorder_.start(path, header);
+    } catch (const std::exception& e) {
+        // No caller catches here (button, R key): report it and keep acquiring.
+        const QString text = QString::fromUtf8(e.what());
+        qCritical() << "ERROR" << "record:" << text;
+        emit record_error(text);
+        return;
+    }
+    record_failure_posted_ = false;
+    recording_ = true;
+    emit record_started();
+}
+
+void Model::stop_recording()
+{
+    if (!running()) {
+        qWarning() << "not running";
+        return;
+    }
+    if (!recording()) {
+        qWarning() << "not recording";
+        return;
+    }
+    qDebug() << "record stop";
+    const float duration = recorder_.stop();
+    recording_ = false;
+    emit record_stopped(duration, recorder_.filename());
+}
+
+void Model::record_write_failed()
+{
+    if (!recording())
+        return;
+    const QString text = recorder_.error_text();
+    stop_recording();
+    emit record_error(text);
+}
+
+void Model::update_stats()
+{
+    std::lock_guard lock(stats_mutex_);
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        throw std::runtime_error("Cannot get resource usage");
+    const double cpu = double(float((double(usage.ru_utime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec) +
+                                     double(usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_stime.tv_usec)) *
+                                    1e-6));
+    const double prev = cpu_seconds_last_.exchange(cpu);
+    const std::int64_t now = wall_ns();
+    const std::int64_t dt = now - cpu_time_last_;
+    cpu_time_last_ = now;
+    statistics_.cpu_load = float((cpu - prev) / (double(float(dt)) * 1e-9));
+    if (running()) {
+        if (source_task_)
+            source_task_->update_rates();
+        if (spec_task_)
+            spec_task_->update_rates();
+        if (heat_task_)
+            heat_task_->update_rates();
+    }
+}
+
+void Model::start_monitor(std::chrono::milliseconds interval)
+{
+    if (monitor_) {
+        qWarning() << "Monitor already running";
+        return;
+    }
+    monitor_ = std::make_unique<MonitorTask>();
+    MonitorTask* task = monitor_.get();
+    connect(task, &MonitorTask::device_attached, this, &Model::monitor_device_attached, Qt::QueuedConnection);
+    connect(task, &MonitorTask::device_detached, this, &Model::monitor_device_detached, Qt::QueuedConnection);
+    connect(task, &MonitorTask::enumerated, this, &Model::monitor_enumerated, Qt::QueuedConnection);
+    QWidget* widget = window_;
+    monitor_thread_ = QThread::create([this, task, interval, widget] {
+        QThread::currentThread()->setObjectName(QStringLiteral("monitor"));
+        try {
+            task->start(interval, widget, &MonitorTask::supported);
+        } catch (const std::exception& e) {
+            const QString text = QString::fromUtf8(e.what());
+            qCritical() << "ERROR" << QThread::currentThread()->objectName() << text;
+            emit error(text);
+        } catch (...) {
+            emit error(QStringLiteral("unknown exception"));
+        }
+    });
+    monitor_thread_->start(QThread::InheritPriority);
+}
+
+void Model::stop_monitor()
+{
+    if (!monitor_) {
+        qWarning() << "Monitor not running";
+        return;
+    }
+    if (monitor_thread_) {
+        qDebug() << "monitor stop";
+        monitor_->request_stop();
+        monitor_thread_->wait();
+        delete monitor_thread_;
+        monitor_thread_ = nullptr;
+        monitor_->thread = nullptr;
+        qDebug() << "monitor stopped";
+    } else {
+        qWarning() << "monitor not running";
+    }
+    monitor_.reset();
+}
+
+namespace {
+void log_device(const char* what, const DeviceInfo& device)
+{
+    qDebug() << what << usb_ids_text(device).toLatin1().constData() << "manufacturer:" << device.manufacturer
+             << "product:" << device.product << "serial:" << device.serial;
+}
+}
+
+void Model::monitor_device_attached(const DeviceInfo& device)
+{
+    log_device("attached:", device);
+    if (device_kind(device) == source_) {
+        rebuild_selectors();
+        emit selector_changed(selector_);
+    }
+    emit device_attached(device);
+}
+
+void Model::monitor_device_detached(const DeviceInfo& device)
+{
+    log_device("detached:", device);
+    if (device_kind(device) == source_) {
+        if (running() && selector_ && *selector_ == device.serial) {
+            qDebug() << "detached running device, stop";
+            stop();
+        }
+        rebuild_selectors();
+        emit selector_changed(selector_);
+    }
+    emit device_detached(device);
+}
+
+void Model::monitor_enumerated()
+{
+    qDebug() << "enumerated";
+    emit enumerated();
+}

@@ -124,6 +124,8 @@ signals:
     void device_attached(DeviceInfo device);
     void device_detached(DeviceInfo device);
     void enumerated();
+    // A recording could not be opened or a block write failed; acquisition goes on.
+    void record_error(QString text);
 
 private:
     void build_tasks();
@@ -135,6 +137,7 @@ private:
     void monitor_device_detached(const DeviceInfo& device);
     void monitor_enumerated();
     void select_profile(DataSource source);
+    void record_write_failed();
     void rebuild_sample_rates();
 
     std::atomic_bool running_{false};
@@ -162,6 +165,7 @@ private:
     std::optional<Frequency> sample_rate_;
     QString filename_;
     std::optional<FileHeader> header_;
+    QString header_error_;  // why the last header could not be read
     const DeviceProfile* profile_ = nullptr;
     SDRConfig* settings_ = nullptr;
     Band band_;
@@ -177,5 +181,6 @@ private:
     BufferPool<std::uint32_t> scratch_pool_;
     BufferPool<std::uint32_t> image_pool_;
     Recorder recorder_;
+    std::atomic_bool record_failure_posted_{false};
     KeyFilter key_filter_;
 };

@@ -6,9 +6,13 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 class QFile;
+
+// Bytes of samples per block, the same for every receiver.
+inline constexpr std::uint32_t block_size = 262144;
 
 struct BlockHeader
 {
@@ -25,6 +29,12 @@ void validate_header(const FileHeader& header);
 
 BlockHeader parse_block_header(const unsigned char* bytes);
 void write_block_header(unsigned char* bytes, const BlockHeader& header);
+
+// Reads the next block: 16 header bytes, then the header's block_size bytes of which the
+// first `buffer_size` land in `buffer` (the rest is skipped). Returns false and leaves
+// `error` set on a short read ("Cannot read block header:" / "Cannot read block data:").
+bool read_block(QFile& file, const FileHeader& header, BlockHeader& block, unsigned char* buffer,
+                std::size_t buffer_size, QString& error, bool& header_failed);
 
 // Number of whole blocks the file really holds after the header.
 std::uint64_t blocks_present(std::int64_t file_size, std::uint32_t block_size);

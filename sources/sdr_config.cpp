@@ -1,1 +1,141 @@
 #include "sources/sdr_config.h"
+
+#include "app/config.h"
+
+#include <QSettings>
+
+namespace defaults {
+const QStringList hackrf_sample_rates{"20000000", "10000000", "5000000"};
+const QStringList pluto_sample_rates{"50000000", "40000000", "20000000", "10000000", "5000000"};
+// The Pluto's factory network address first, then a typical address on a home LAN.
+const QStringList pluto_ips{"192.168.2.1", "192.168.1.10"};
+const QStringList rtlsdr_sample_rates{"3200000", "2400000"};
+}
+
+namespace {
+float read_float(QSettings* s, const char* key, float current)
+{
+    return s->value(QLatin1String(key), QVariant::fromValue(current)).toFloat();
+}
+QString fixed3(float value)
+{
+    return QString::number(value, 'f', 3);
+}
+}
+
+SDRConfig::SDRConfig(Config* owner, DataSource source, float db_min, float db_max, double center_freq,
+                     double sample_rate, const QStringList& sample_rates)
+    : owner(owner), source(source), db_min(db_min), db_max(db_max), center_freq(center_freq),
+      sample_rate(sample_rate), reference_rate(sample_rate), sample_rates(sample_rates)
+{
+}
+
+SDRConfig::~SDRConfig() = default;
+
+void SDRConfig::notify_changed() const
+{
+    if (owner)
+        emit owner->changed();
+}
+
+QString SDRConfig::group() const
+{
+    switch (source) {
+    case DataSource::HackRF: return QStringLiteral("hackrf");
+    case DataSource::Pluto: return QStringLiteral("pluto");
+    case DataSource::RtlSdr: return QStringLiteral("rtlsdr");
+    default: return QString();
+    }
+}
+
+void SDRConfig::load(QSettings* s)
+{
+    selector = s->value("selector", selector).toString();
+    db_min = read_float(s, "db_min", db_min);
+    db_max = read_float(s, "db_max", db_max);
+    center_freq = s->value("center_freq", center_freq.load()).toDouble();
+    overlap = read_float(s, "overlap", overlap);
+    rise_time = read_float(s, "rise_time", rise_time);
+    fade_time = read_float(s, "fade_time", fade_time);
+    curve = read_float(s, "curve", curve);
+    sample_rate = s->value("sample_rate", sample_rate.load()).toDouble();
+    sample_rates = s->value("sample_rates", sample_rates).toStringList();
+}
+
+void SDRConfig::save(QSettings* s) const
+{
+    s->setValue("selector", selector);
+    s->setValue("db_min", QVariant::fromValue(db_min.load()));
+    s->setValue("db_max", QVariant::fromValue(db_max.load()));
+    s->setValue("center_freq", center_freq.load());
+    s->setValue("overlap", fixed3(overlap));
+    s->setValue("rise_time", fixed3(rise_time));
+    s->setValue("fade_time", fixed3(fade_time));
+    s->setValue("curve", QVariant::fromValue(curve.load()));
+    s->setValue("sample_rate", sample_rate.load());
+    s->setValue("sample_rates", sample_rates);
+}
+
+HackRFConfig::HackRFConfig(Config* owner)
+    : SDRConfig(owner, DataSource::HackRF, -100, -10, 2410000000.0, 20000000.0, defaults::hackrf_sample_rates)
+{
+}
+
+void HackRFConfig::load(QSettings* s)
+{
+    SDRConfig::load(s);
+    amp = s->value("amp", amp.load()).toBool();
+    lna_gain = s->value("lna_gain", lna_gain.load()).toInt();
+    vga_gain = s->value("vga_gain", vga_gain.load()).toInt();
+}
+
+void HackRFConfig::save(QSettings* s) const
+{
+    SDRConfig::save(s);
+    s->setValue("amp", amp.load());
+    s->setValue("lna_gain", lna_gain.load());
+    s->setValue("vga_gain", vga_gain.load());
+}
+
+PlutoConfig::PlutoConfig(Config* owner)
+    : SDRConfig(owner, DataSource::Pluto, -120, -30, 2410000000.0, 50000000.0, defaults::pluto_sample_rates),
+      ips(defaults::pluto_ips)
+{
+}
+
+void PlutoConfig::load(QSettings* s)
+{
+    SDRConfig::load(s);
+    ips = s->value("ips", ips).toStringList();
+    gain = read_float(s, "gain", gain);
+    gain_mode = s->value("gain_mode", gain_mode).toString();
+}
+
+void PlutoConfig::save(QSettings* s) const
+{
+    SDRConfig::save(s);
+    s->setValue("ips", ips);
+    s->setValue("gain", QVariant::fromValue(gain.load()));
+    s->setValue("gain_mode", gain_mode);
+}
+
+RtlSdrConfig::RtlSdrConfig(Config* owner)
+    : SDRConfig(owner, DataSource::RtlSdr, -60, 20, 100000000.0, 3200000.0, defaults::rtlsdr_sample_rates)
+{
+}
+
+void RtlSdrConfig::load(QSettings* s)
+{
+    SDRConfig::load(s);
+    agc = s->value("agc", agc.load()).toBool();
+    gain_manual = s->value("gain_manual", gain_manual.load()).toBool();
+    gain = s->value("gain", gain.load()).toInt();
+}
+
+void RtlSdrConfig::save(QSettings* s) const
+{
+    SDRConfig::save(s);
+    s->setValue("agc", agc.load());
+    s->setValue("gain_manual", gain_manual.load());
+    s->setValue("gain", gain.load());
+}
