@@ -1,1 +1,58 @@
 #include "monitor/source_list.h"
+
+#include "sources/sdr_config.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+SourceList SourceList::rebuild(DataSource source, DataTransp transp, const std::vector<DeviceInfo>& devices,
+                               const PlutoConfig& pluto, const QString& filename, SDRConfig* settings,
+                               const std::optional<QString>& current)
+{
+    SourceList list;
+    QString wanted = settings ? settings->selector : QString();
+
+    switch (transp) {
+    case DataTransp::Usb: {
+        std::vector<const DeviceInfo*> matching;
+        for (const auto& device : devices)
+            if (device_kind(device) == source)
+                matching.push_back(&device);
+        // QString's operator< compares UTF-16 code units, case-sensitively.
+        std::sort(matching.begin(), matching.end(),
+                  [](const DeviceInfo* a, const DeviceInfo* b) { return a->serial < b->serial; });
+        for (const auto* device : matching)
+            list.selectors.append(device->serial);
+        break;
+    }
+    case DataTransp::Ip:
+        if (pluto.ips.isEmpty())
+            wanted.clear();
+        list.selectors = pluto.ips;
+        break;
+    case DataTransp::File:
+        list.selectors.append(QFileInfo(filename).baseName());
+        if (source == DataSource::File) {
+            list.selector = current;
+            return list;
+        }
+        break;
+    default:
+        wanted.clear();
+        break;
+    }
+
+    if (!list.selectors.contains(wanted))
+        wanted.clear();
+    if (wanted.isEmpty() && !list.selectors.isEmpty())
+        wanted = list.selectors.first();
+    if (!wanted.isEmpty())
+        list.selector = wanted;
+
+    if (settings && settings->selector != wanted) {
+        settings->selector = wanted;
+        list.settings_changed = true;
+    }
+    return list;
+}

@@ -18,10 +18,13 @@ struct SourceList
 {
     QList<QString> selectors;
     std::optional<QString> selector;
-    // True when the settings' remembered selector was rewritten.
+    // True when the settings' remembered selector was rewritten; the caller
+    // then emits Config::changed (rebuild itself emits nothing).
     bool settings_changed = false;
 
-    // devices: the monitor's devices (copied under its mutex); settings may be null.
+    // devices: the monitor's devices (copied under its mutex); settings may be
+    // null. Writes the choice back into settings->selector. For the file
+    // source the result's selector is current and settings are left alone.
     static SourceList rebuild(DataSource source, DataTransp transp, const std::vector<DeviceInfo>& devices,
                               const PlutoConfig& pluto, const QString& filename, SDRConfig* settings,
                               const std::optional<QString>& current);
