@@ -1,1 +1,213 @@
 #include "sources/recorder.h"
+
+#include "core/exception.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// How many "-n" suffixes a clash may try before giving up.
+constexpr int max_suffix = 9999;
+
+// "dir/name.iqs" -> "dir/name-n.iqs"; n = 0 leaves the path as it is.
+QString with_suffix(const QString& path, int n)
+{
+    if (n == 0)
+        return path;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = QStringLiteral("-%1").arg(n);
+    if (dot > slash + 1)
+        return path.left(dot) + suffix + path.mid(dot);
+    return path + suffix;
+}
+
+bool occupied(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();  // a dangling link would still make O_EXCL fail
+}
+
+// Writes everything or reports failure. QFile already loops over short writes, so a second
+// call after a short one hits the error itself and leaves its text in errorString().
+bool write_all(QFile& file, const unsigned char* data, std::size_t size)
+{
+    auto* p = reinterpret_cast<const char*>(data);
+    qint64 left = static_cast<qint64>(size);
+    while (left > 0) {
+        const qint64 n = file.write(p, left);
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+QString error_of(const QFile& file)
+{
+    return file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("Write failed");
+}
+
+}  // namespace
+
+Recorder::Recorder() = default;
+Recorder::~Recorder()
+{
+    // A recorder dropped while active still leaves a finalised file.
+    std::lock_guard lock(mutex);
+    if (active_)
+        finalise();
+}
+
+QString Recorder::start(const QString& path, const FileHeader& new_header)
+{
+    std::lock_guard lock(mutex);
+    if (active_) {
+        qDebug() << "already recording";
+        return filename_;
+    }
+    qDebug() << "start recording";
+    failed_ = false;
+    error_.clear();
+    file.reset();
+
+    // Opened exclusively (O_EXCL), so an existing recording is never truncated, even
+    // when another one appears between the check and the open. Unbuffered: each block
+    // goes to the kernel in two writes either way (it is larger than Qt's buffer), and a
+    // failed write then leaves nothing behind in a user-space buffer.
+    auto f = std::make_unique<QFile>();
+    QString used;
+    for (int n = 0;; ++n) {
+        const QString candidate = with_suffix(path, n);
+        if (occupied(candidate)) {
+            if (n < max_suffix)
+                continue;
+            throw Exception(QStringLiteral("Cannot create a new file for %1").arg(path));
+        }
+        f->setFileName(candidate);
+        if (f->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            used = candidate;
+            break;
+        }
+        if (!occupied(candidate) || n >= max_suffix)  // a real failure, not a race with another file
+            throw Exception(f->errorString());
+    }
+    if (used != path)
+        qDebug() << "filename:" << used;
+
+    header = new_header;
+    header.set_block_count(0);
+    header.set_duration_ms(0);
+    if (!write_all(*f, header.data(), FileHeader::size)) {
+        const QString text = error_of(*f);
+        f->close();
+        QFile::remove(used);  // ours, just created, and useless without its header
+        throw Exception(text);
+    }
+
+    file = std::move(f);
+    filename_ = used;
+    bytes_ = FileHeader::size;
+    started = std::chrono::steady_clock::now();
+    active_ = true;
+    return used;
+}
+
+void Recorder::append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data,
+                      std::size_t size)
+{
+    std::lock_guard lock(mutex);
+    if (!active_) {
+        qDebug() << "not recording";
+        return;
+    }
+    if (size != header.block_size()) {
+        // Readers step through the file by the header's block size; a block of any other
+        // size would make every later block unreadable.
+        qWarning() << "record block size" << size << "differs from" << header.block_size() << ", dropped";
+        return;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+    unsigned char block_header[FileHeader::block_header_size];
+    FileHeader::write_le<std::uint64_t>(block_header, timestamp_us);
+    FileHeader::write_le<std::uint64_t>(block_header + 8, center_freq);
+    if (!write_all(*file, block_header, sizeof block_header) || !write_all(*file, data, size)) {
+        fail(error_of(*file));
+        return;
+    }
+    // Counted only once the whole block is in the file.
+    header.set_block_count(header.block_count() + 1);
+    header.set_duration_ms(static_cast<std::uint32_t>(elapsed.count()));
+    bytes_ += sizeof block_header + size;
+}
+
+void Recorder::fail(const QString& text)
+{
+    qCritical() << "record write failed:" << text;
+    failed_ = true;
+    error_ = text;
+    // Cut off the partly written block, so the file holds exactly the blocks its header
+    // counts; shrinking needs no space even on a full disk.
+    if (!file->resize(static_cast<qint64>(bytes_)))
+        qCritical() << "cannot truncate recording:" << file->errorString();
+    finalise();
+}
+
+bool Recorder::finalise()
+{
+    bool ok = file->seek(0) && write_all(*file, header.data(), FileHeader::size);
+    if (!ok)
+        qCritical() << "cannot finalise recording header:" << error_of(*file);
+    file->close();
+    file.reset();
+    active_ = false;
+    return ok;
+}
+
+float Recorder::stop()
+{
+    std::lock_guard lock(mutex);
+    if (active_) {
+        qDebug() << "stop recording";
+        finalise();
+    } else {
+        qDebug() << "not recording";
+    }
+    return static_cast<float>(header.duration_ms()) * 0.001f;
+}
+
+Recorder::Progress Recorder::progress()
+{
+    std::lock_guard lock(mutex);
+    // bytes_ is the file's size: every write lands at its end, and a failed one is cut off.
+    return {bytes_, static_cast<float>(header.duration_ms()) * 0.001f};
+}
+
+bool Recorder::active()
+{
+    std::lock_guard lock(mutex);
+    return active_;
+}
+
+QString Recorder::filename()
+{
+    std::lock_guard lock(mutex);
+    return filename_;
+}
+
+bool Recorder::failed()
+{
+    std::lock_guard lock(mutex);
+    return failed_;
+}
+
+QString Recorder::error_text()
+{
+    std::lock_guard lock(mutex);
+    return error_;
+}

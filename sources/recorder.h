@@ -2,6 +2,8 @@
 // Writes the running device's raw blocks into an IQ samples file.
 // Threads: start/stop on the GUI thread, append on whichever thread delivers
 // device blocks, progress on the GUI thread (statistics); all under `mutex`.
+// The file always holds exactly the blocks its header counts once stop() or a
+// failed write has finalised it; a file cut short by a crash counts none.
 
 #include "core/file_header.h"
 
@@ -25,6 +27,8 @@ public:
     // Returns the path actually used.
     QString start(const QString& path, const FileHeader& header);
     // Appends one block; a block that races with stop() is dropped ("not recording").
+    // A failed write (disk full) ends the recording here: the partial block is cut off,
+    // the header finalised with the blocks written, and failed() becomes true.
     void append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size);
     // Rewrites the header with the final count and duration and closes the file.
     // Returns the duration in seconds.
@@ -40,16 +44,21 @@ public:
     bool active();
     QString filename();
     // Set when a block write failed (disk full): the recording was ended early.
+    // Cleared by the next start().
     bool failed();
     QString error_text();
 
 private:
+    void fail(const QString& text);
+    bool finalise();
+
     std::mutex mutex;
     bool active_ = false;
     std::unique_ptr<QFile> file;
     QString filename_;
     std::chrono::steady_clock::time_point started;
     FileHeader header;
+    std::uint64_t bytes_ = 0;  // size of the file: header plus whole blocks
     bool failed_ = false;
     QString error_;
 };
