@@ -1,3 +1,891 @@
 #include "ui/main_window.h"
 
-MainWindow::MainWindow(Model* model) : model(model) {}
+#include "app/config.h"
+#include "core/device_profile.h"
+#include "dsp/heat_task.h"
+#include "dsp/spec_task.h"
+#include "engine/model.h"
+#include "monitor/monitor_task.h"
+#include "sources/play_task.h"
+#include "sources/scan_task.h"
+#include "sources/sdr_config.h"
+#include "ui/custom_standard_item.h"
+#include "ui/flag_button.h"
+#include "ui/graph_widget.h"
+#include "ui/ruler_widget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDebug>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+using SourceItem = CustomStandardItem<Model::SourcePair>;
+using SelectorItem = CustomStandardItem<QString>;
+using RateItem = CustomStandardItem<double>;
+
+template <typename Item>
+Item* item_at(QComboBox* box, int row)
+{
+    auto* items = qobject_cast<QStandardItemModel*>(box->model());
+    if (!items || row < 0)
+        return nullptr;
+    return dynamic_cast<Item*>(items->item(row, 0));
+}
+
+QIcon theme_icon(bool start)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    return QIcon::fromTheme(start ? QIcon::ThemeIcon::MediaPlaybackStart : QIcon::ThemeIcon::MediaPlaybackPause);
+#else
+    return QIcon::fromTheme(start ? QStringLiteral("media-playback-start") : QStringLiteral("media-playback-pause"));
+#endif
+}
+
+QIcon record_icon()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    return QIcon::fromTheme(QIcon::ThemeIcon::MediaRecord);
+#else
+    return QIcon::fromTheme(QStringLiteral("media-record"));
+#endif
+}
+
+const QString toggle_style = QStringLiteral("QPushButton:checked {   background-color: #3e8e41;}");
+
+std::int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Draw timer period; a broken draw_fps must not stop the display or spin the GUI thread.
+int draw_interval_ms(float draw_fps)
+{
+    const float quotient = 1000.0f / draw_fps;
+    if (!(draw_fps > 0.0f) || !std::isfinite(quotient)) {
+        qWarning() << "invalid draw_fps" << draw_fps << "using" << 30;
+        return int(round_half_away(1000.0f / 30.0f));
+    }
+    return int(std::clamp<long long>(round_half_away(quotient), 1, 1000));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Model* model) : model(model)
+{
+    Config& cfg = config();
+    draw_timer.setTimerType(Qt::PreciseTimer);
+
+    // 1. Escape quits from anywhere in the window.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, qApp, &QCoreApplication::quit);
+
+    // 2. Actions.
+    exit_action = new QAction(QStringLiteral("E&xit"), this);
+    connect(exit_action, &QAction::triggered, qApp, &QCoreApplication::quit);
+    active_action = new QAction(QStringLiteral("&Active"), this);
+    active_action->setCheckable(true);
+    active_action->setShortcut(QKeySequence(Qt::Key_F4));
+    connect(active_action, &QAction::triggered, this, &MainWindow::toggle_active);
+    auto_start_action = new QAction(QStringLiteral("Auto &Start"), this);
+    auto_start_action->setCheckable(true);
+    spectrum_action = new QAction(QStringLiteral("&Spectrum"), this);
+    spectrum_action->setCheckable(true);
+    hold_max_action = new QAction(QStringLiteral("Hold &Max"), this);
+    hold_max_action->setCheckable(true);
+    glowmap_action = new QAction(QStringLiteral("&Glowmap"), this);
+    glowmap_action->setCheckable(true);
+    info_action = new QAction(QStringLiteral("&Information"), this);
+    info_action->setCheckable(true);
+    info_action->setShortcut(QKeySequence(Qt::Key_I));
+    for (auto [action, name] : {std::pair{exit_action, "exit_action"}, {active_action, "active_action"},
+                                {auto_start_action, "auto_start_action"}, {spectrum_action, "spectrum_action"},
+                                {hold_max_action, "hold_max_action"}, {glowmap_action, "glowmap_action"},
+                                {info_action, "info_action"}})
+        action->setObjectName(QString::fromLatin1(name));
+
+    // 3. Menus.
+    auto* menu_bar = new QMenuBar(this);
+    setMenuBar(menu_bar);
+    QMenu* file_menu = menu_bar->addMenu(QStringLiteral("&File"));
+    file_menu->addAction(active_action);
+    file_menu->addAction(auto_start_action);
+    file_menu->addSeparator();
+    file_menu->addAction(exit_action);
+    QMenu* view_menu = menu_bar->addMenu(QStringLiteral("&View"));
+    view_menu->addAction(spectrum_action);
+    view_menu->addAction(hold_max_action);
+    view_menu->addAction(glowmap_action);
+    view_menu->addAction(info_action);
+
+    // 4. Source chooser; nothing is selected until the Model reports its source.
+    source_box = new QComboBox(this);
+    source_box->setObjectName(QStringLiteral("source_box"));
+    {
+        auto* items = new QStandardItemModel(source_box);
+        for (const Model::SourcePair& pair : model->sources())
+            items->appendRow(new SourceItem(display_text(pair.first, pair.second), pair));
+        const QSignalBlocker blocker(source_box);
+        source_box->setModel(items);
+        source_box->setCurrentIndex(-1);
+    }
+    connect(source_box, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (const SourceItem* item = item_at<SourceItem>(source_box, index))
+            this->model->set_source(item->value.first, item->value.second, false);
+    });
+    base_palette = source_box->palette();
+
+    // 5. Device and sample-rate choosers, file button.
+    selector_box = new QComboBox(this);
+    selector_box->setObjectName(QStringLiteral("selector_box"));
+    connect(selector_box, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (const SelectorItem* item = item_at<SelectorItem>(selector_box, index))
+            this->model->set_selector(item->value);
+    });
+    sample_rate_box = new QComboBox(this);
+    sample_rate_box->setObjectName(QStringLiteral("sample_rate_box"));
+    connect(sample_rate_box, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (const RateItem* item = item_at<RateItem>(sample_rate_box, index))
+            this->model->set_sample_rate(item->value);
+    });
+    file_button = new QPushButton(QStringLiteral("&Select File"), this);
+    file_button->setObjectName(QStringLiteral("file_button"));
+    connect(file_button, &QPushButton::clicked, this, &MainWindow::select_filename);
+
+    // 6. The source group shows either the device chooser or the file button.
+    auto* source_group = new QWidget(this);
+    auto* source_layout = new QVBoxLayout(source_group);
+    source_layout->setContentsMargins(0, 0, 0, 0);
+    source_layout->addWidget(source_box);
+    source_layout->addWidget(selector_box);
+    source_layout->addWidget(file_button);
+    source_layout->addWidget(sample_rate_box);
+
+    // 7. Buttons.
+    flag_button = new FlagButton(this);
+    flag_button->setObjectName(QStringLiteral("flag_button"));
+    pause_button = new QPushButton(QStringLiteral("Pause"), this);
+    pause_button->setObjectName(QStringLiteral("pause_button"));
+    pause_button->setFixedHeight(40);
+    pause_button->setStyleSheet(toggle_style);
+    pause_button->setCheckable(true);
+    pause_button->setIcon(theme_icon(false));
+    record_button = new QPushButton(QStringLiteral("Record"), this);
+    record_button->setObjectName(QStringLiteral("record_button"));
+    record_button->setFixedHeight(40);
+    record_button->setStyleSheet(toggle_style);
+    record_button->setCheckable(true);
+    record_button->setIcon(record_icon());
+
+    // 8. Glowmap parameters; they write into the selected device's settings.
+    overlap_box = make_double_box(this, 3, 0.01f, 5.0f, 0.005f);
+    overlap_box->setObjectName(QStringLiteral("overlap_box"));
+    rise_box = make_ms_box(this, 1, 100, 1);
+    rise_box->setObjectName(QStringLiteral("rise_box"));
+    fade_box = make_ms_box(this, 10, 1000, 10);
+    fade_box->setObjectName(QStringLiteral("fade_box"));
+    curve_box = make_double_box(this, 2, 0.1f, 1.0f, 0.01f);
+    curve_box->setObjectName(QStringLiteral("curve_box"));
+    connect(overlap_box, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        if (SDRConfig* s = this->model->settings(); s && float(v) != s->overlap.load()) {
+            s->overlap = float(v);
+            s->notify_changed();
+        }
+    });
+    connect(rise_box, &QSpinBox::valueChanged, this, [this](int v) {
+        if (SDRConfig* s = this->model->settings(); s && float(v * 0.001) != s->rise_time.load()) {
+            s->rise_time = float(v * 0.001);
+            s->notify_changed();
+        }
+    });
+    connect(fade_box, &QSpinBox::valueChanged, this, [this](int v) {
+        if (SDRConfig* s = this->model->settings(); s && float(v * 0.001) != s->fade_time.load()) {
+            s->fade_time = float(v * 0.001);
+            s->notify_changed();
+        }
+    });
+    connect(curve_box, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        if (SDRConfig* s = this->model->settings(); s && float(v) != s->curve.load()) {
+            s->curve = float(v);
+            s->notify_changed();
+        }
+    });
+
+    // 9. Layout.
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto* central_layout = new QHBoxLayout(central);
+    central_layout->setContentsMargins(0, 0, 0, 0);
+    left_panel = new QWidget(central);
+    left_panel->setFixedWidth(190);
+    display_panel = new QWidget(central);
+    central_layout->addWidget(left_panel);
+    central_layout->addWidget(display_panel);
+
+    auto* left_layout = new QVBoxLayout(left_panel);
+    left_layout->setContentsMargins(8, 4, 0, 4);
+    left_layout->addWidget(flag_button);
+    auto* device_label = new QLabel(QStringLiteral("Device"), left_panel);
+    device_label->setAlignment(Qt::AlignCenter);
+    left_layout->addWidget(device_label);
+    left_layout->addWidget(source_group);
+    left_layout->addWidget(pause_button);
+    left_layout->addWidget(record_button);
+    left_layout->addSpacing(20);
+    left_layout->addLayout(labelled_row(QStringLiteral("Overlap"), overlap_box));
+    left_layout->addSpacing(10);
+    left_layout->addLayout(labelled_row(QStringLiteral("Rise"), rise_box));
+    left_layout->addLayout(labelled_row(QStringLiteral("Fade"), fade_box));
+    left_layout->addSpacing(10);
+    left_layout->addLayout(labelled_row(QStringLiteral("Curve"), curve_box));
+    left_layout->addStretch();
+
+    auto* display_layout = new QVBoxLayout(display_panel);
+    display_layout->setSpacing(0);
+    display_layout->setContentsMargins(0, 0, 4, 0);
+    graph = new GraphWidget(this, model);
+    graph->setObjectName(QStringLiteral("graph"));
+    ruler = new RulerWidget(this, model);
+    ruler->setObjectName(QStringLiteral("ruler"));
+    display_layout->addWidget(graph, 1);
+    display_layout->addWidget(ruler);
+
+    status_bar = new QStatusBar(this);
+    setStatusBar(status_bar);
+    info_label = new QLabel(this);
+    info_label->setObjectName(QStringLiteral("info_label"));
+    info_label->setTextFormat(Qt::RichText);
+    status_bar->addWidget(info_label);
+
+    // 10. Connections.
+    connect(flag_button, &QPushButton::clicked, this, &MainWindow::toggle_active);
+    connect(pause_button, &QPushButton::clicked, this, &MainWindow::pause_button_clicked);
+    // Recording can fail to open its file; that must end as a message, not escape the event loop.
+    connect(record_button, &QPushButton::pressed, this, [this] {
+        try {
+            this->model->start_recording();
+        } catch (const std::exception& e) {
+            qCritical() << "ERROR" << QThread::currentThread() << QString::fromUtf8(e.what());
+            model_error(QString::fromUtf8(e.what()));
+        }
+    });
+    connect(record_button, &QPushButton::released, model, &Model::stop_recording);
+    // The click toggles the button's own checked state; put it back to what the Model says.
+    connect(record_button, &QPushButton::clicked, this, &MainWindow::update_state);
+    connect(model, &Model::started, this, &MainWindow::model_started);
+    connect(model, &Model::stopped, this, &MainWindow::model_stopped);
+    connect(model, &Model::calibrated, this, &MainWindow::model_calibrated);
+    connect(model, &Model::pause_started, this, &MainWindow::update_state);
+    connect(model, &Model::pause_stopped, this, &MainWindow::update_state);
+    connect(model, &Model::record_started, this, &MainWindow::model_record_started);
+    connect(model, &Model::record_stopped, this, &MainWindow::model_record_stopped);
+    connect(model, &Model::error, this, &MainWindow::model_error, Qt::QueuedConnection);
+    connect(&draw_timer, &QTimer::timeout, this, &MainWindow::draw_timer_timeout);
+    connect(&stat_timer, &QTimer::timeout, this, &MainWindow::stat_timer_timeout);
+    connect(model, &Model::device_attached, this, &MainWindow::model_device_attached);
+    connect(model, &Model::device_detached, this, &MainWindow::model_device_detached);
+    connect(model, &Model::source_changed, this, &MainWindow::source_changed);
+    connect(model, &Model::selector_changed, this, &MainWindow::selector_changed);
+    connect(model, &Model::filename_changed, this, &MainWindow::filename_changed);
+    connect(model, &Model::sample_rate_changed, this, &MainWindow::sample_rate_changed);
+
+    connect(auto_start_action, &QAction::triggered, this, [] {
+        config().auto_start = !config().auto_start;
+        emit config().changed();
+    });
+    connect(spectrum_action, &QAction::triggered, this, [this] {
+        config().draw_spectrum = !config().draw_spectrum;
+        emit config().changed();
+        graph->clear_spectrum();
+        graph->set_dirty();
+    });
+    connect(hold_max_action, &QAction::triggered, this, [this] {
+        config().draw_hold_max = !config().draw_hold_max;
+        emit config().changed();
+        graph->clear_hold_max();
+        graph->set_dirty();
+    });
+    connect(glowmap_action, &QAction::triggered, this, [this] {
+        config().draw_glowmap = !config().draw_glowmap;
+        emit config().changed();
+        graph->clear_glow_image();
+        graph->set_dirty();
+    });
+    connect(info_action, &QAction::triggered, this, [this] {
+        config().draw_stats = !config().draw_stats;
+        emit config().changed();
+        graph->set_dirty();
+    });
+
+    // The stored normal geometry, so that a window shown maximized returns to it.
+    setGeometry(cfg.geometry);
+    update_state();
+
+    // 11. The rest of start-up runs inside the event loop.
+    QTimer::singleShot(0, this, &MainWindow::late_init);
+}
+
+MainWindow::~MainWindow() = default;
+
+QDoubleSpinBox* MainWindow::make_double_box(QWidget* parent, int decimals, float minimum, float maximum, float step)
+{
+    auto* box = new QDoubleSpinBox(parent);
+    box->setDecimals(decimals);
+    box->setRange(double(minimum), double(maximum));
+    box->setSingleStep(double(step));
+    box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    box->setFixedWidth(80);
+    return box;
+}
+
+QSpinBox* MainWindow::make_ms_box(QWidget* parent, int minimum, int maximum, int step)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(minimum, maximum);
+    box->setSingleStep(step);
+    box->setSuffix(QStringLiteral(" мс"));
+    box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    box->setFixedWidth(80);
+    return box;
+}
+
+QHBoxLayout* MainWindow::labelled_row(const QString& text, QWidget* control)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(text, left_panel));
+    row->addWidget(control);
+    return row;
+}
+
+QString MainWindow::sample_rate_text(double rate)
+{
+    return QString::asprintf("%.1f МГц", rate * 1e-6);
+}
+
+QString MainWindow::selector_text(DataSource source, const QString& selector)
+{
+    if (source != DataSource::HackRF)
+        return selector;
+    static const QRegularExpression leading_zeros(QStringLiteral("^0+"));
+    return QString(selector).replace(leading_zeros, QString());
+}
+
+void MainWindow::restyle_control(QWidget* control)
+{
+    QPalette palette = control->palette();
+    QColor button = base_palette.color(QPalette::Current, QPalette::Button);
+    QColor text = base_palette.color(QPalette::Current, QPalette::ButtonText);
+    if (!control->isEnabled()) {
+        button = button.lighter(120);
+        text = text.darker(150);
+    }
+    palette.setColor(QPalette::Button, button);
+    palette.setColor(QPalette::ButtonText, text);
+    control->setAutoFillBackground(true);
+    control->setPalette(palette);
+}
+
+void MainWindow::update_state()
+{
+    const Config& cfg = config();
+    const bool running = model->running();
+    const bool paused = model->paused();
+    const bool recording = model->recording();
+    const bool is_device = model->source() != DataSource::File;
+    const bool can_start = is_device ? !model->selectors().isEmpty() : model->header().has_value();
+
+    active_action->setEnabled(can_start);
+    active_action->setChecked(running);
+
+    auto_start_action->setChecked(cfg.auto_start);
+    spectrum_action->setChecked(cfg.draw_spectrum);
+    glowmap_action->setChecked(cfg.draw_glowmap);
+    hold_max_action->setChecked(cfg.draw_hold_max);
+    info_action->setChecked(cfg.draw_stats);
+
+    for (QWidget* control : {static_cast<QWidget*>(source_box), static_cast<QWidget*>(selector_box),
+                             static_cast<QWidget*>(file_button)}) {
+        control->setEnabled(!running);
+        restyle_control(control);
+    }
+    sample_rate_box->setEnabled(!running && is_device);
+    restyle_control(sample_rate_box);
+
+    flag_button->setEnabled(can_start);
+    flag_button->setChecked(running);
+
+    pause_button->setEnabled(running);
+    pause_button->setChecked(paused);
+    pause_button->setIcon(theme_icon(paused));
+    pause_button->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    restyle_control(pause_button);
+
+    record_button->setEnabled(running && !paused && is_device);
+    record_button->setChecked(recording);
+    restyle_control(record_button);
+}
+
+void MainWindow::late_init()
+{
+    qDebug() << "initialized";
+    model->set_window(this);
+    // Connected before the monitor exists so its first report cannot be missed.
+    connect(model, &Model::enumerated, this, &MainWindow::first_enumeration, Qt::UniqueConnection);
+    model->start_monitor(std::chrono::milliseconds(200));
+    source_box->setFocus(Qt::OtherFocusReason);
+    draw_timer.start(draw_interval_ms(config().draw_fps));
+}
+
+void MainWindow::first_enumeration()
+{
+    const Config& cfg = config();
+    model->set_source(cfg.source, cfg.transp, true);
+    if (cfg.auto_start)
+        toggle_active();
+}
+
+void MainWindow::toggle_active()
+{
+    if (model->running())
+        model->stop();
+    else
+        start_model();
+}
+
+void MainWindow::start_model()
+{
+    try {
+        model->start(QSize(config().width, config().height));
+    } catch (const std::exception& e) {
+        const QString text = QString::fromUtf8(e.what());
+        qCritical() << "ERROR" << QThread::currentThread() << text;
+        model_error(text);
+    } catch (...) {
+        qCritical() << "unknown exception";
+        model_error(QStringLiteral("unknown exception"));
+    }
+    update_state();
+}
+
+void MainWindow::pause_button_clicked()
+{
+    if (!model->running())
+        return;
+    if (model->paused())
+        model->resume();
+    else
+        model->pause();
+}
+
+void MainWindow::source_changed()
+{
+    const DataSource source = model->source();
+    const DataTransp transp = model->transp();
+    qDebug().noquote() << "source changed:" << display_text(source, transp);
+
+    if (auto* items = qobject_cast<QStandardItemModel*>(source_box->model())) {
+        for (int row = 0; row < items->rowCount(); ++row) {
+            const SourceItem* item = item_at<SourceItem>(source_box, row);
+            if (item && item->value == Model::SourcePair(source, transp)) {
+                const QSignalBlocker blocker(source_box);
+                source_box->setCurrentIndex(row);
+                break;
+            }
+        }
+    }
+
+    const bool is_file = source == DataSource::File;
+    selector_box->setVisible(!is_file);
+    file_button->setVisible(is_file);
+
+    if (const SDRConfig* s = model->settings()) {
+        // Read everything first: each box writes its (clamped) value back as it changes.
+        const double overlap = s->overlap.load();
+        const int rise = int(round_half_away(double(s->rise_time.load()) * 1000));
+        const int fade = int(round_half_away(double(s->fade_time.load()) * 1000));
+        const double curve = s->curve.load();
+        overlap_box->setValue(overlap);
+        rise_box->setValue(rise);
+        fade_box->setValue(fade);
+        curve_box->setValue(curve);
+    }
+
+    if (is_file) {
+        setTabOrder(source_box, file_button);
+        setTabOrder(file_button, flag_button);
+    } else {
+        setTabOrder(source_box, selector_box);
+        setTabOrder(selector_box, sample_rate_box);
+        setTabOrder(sample_rate_box, flag_button);
+    }
+    update_state();
+}
+
+void MainWindow::selector_changed(std::optional<QString> selector)
+{
+    const DataSource source = model->source();
+    auto* items = new QStandardItemModel(selector_box);
+    int row = 0;
+    const QList<QString>& selectors = model->selectors();
+    for (int i = 0; i < selectors.size(); ++i) {
+        items->appendRow(new SelectorItem(selector_text(source, selectors[i]), selectors[i]));
+        if (selector && selectors[i] == *selector)
+            row = i;
+    }
+    {
+        const QSignalBlocker blocker(selector_box);
+        selector_box->setModel(items);
+        selector_box->setCurrentIndex(row);
+    }
+
+    info_label->clear();
+    if (selector && model->monitor()) {
+        for (const DeviceInfo& device : model->monitor()->devices_copy()) {
+            if (device_kind(device) == source && device.serial == *selector) {
+                info_label->setText(QStringLiteral("Устройство: <b>%1</b>, производитель: <b>%2</b>")
+                                        .arg(device.product.toHtmlEscaped(), device.manufacturer.toHtmlEscaped()));
+                break;
+            }
+        }
+    }
+}
+
+void MainWindow::sample_rate_changed(std::optional<Frequency> sample_rate)
+{
+    auto* items = new QStandardItemModel(sample_rate_box);
+    int row = 0;
+    const QList<double>& rates = model->sample_rates();
+    for (int i = 0; i < rates.size(); ++i) {
+        items->appendRow(new RateItem(sample_rate_text(rates[i]), rates[i]));
+        if (sample_rate && rates[i] == *sample_rate)
+            row = i;
+    }
+    const QSignalBlocker blocker(sample_rate_box);
+    sample_rate_box->setModel(items);
+    sample_rate_box->setCurrentIndex(row);
+}
+
+void MainWindow::filename_changed(QString filename, std::optional<FileHeader> header)
+{
+    info_label->clear();
+    file_button->setText(filename.isEmpty() ? QStringLiteral("Select File") : QFileInfo(filename).baseName());
+    if (header) {
+        const QString device = model->profile() ? model->profile()->name : QStringLiteral("?");
+        const double center = header->center();
+        const double span = header->span();
+        info_label->setText(
+            QStringLiteral("Файл записан: <b>%1</b>, <b>%2 сек</b>, <b>%3 Мбайт</b>, устройство: <b>%4</b> "
+                           "<b>%5МГц</b>, полоса: <b>%6 - %7 МГц</b>")
+                .arg(QDateTime::fromMSecsSinceEpoch(header->recorded_at()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                .arg(double(float(header->duration_ms()) * 0.001f), 0, 'f', 1)
+                .arg(double(QFileInfo(filename).size()) * 1e-6, 0, 'f', 0)
+                .arg(device.toHtmlEscaped())
+                .arg(double(header->sample_rate()) * 1e-6, 0, 'f', 1)
+                .arg((center - span * 0.5) * 1e-6, 0, 'f', 1)
+                .arg((center + span * 0.5) * 1e-6, 0, 'f', 1));
+    }
+    graph->leave_range();
+    update_state();
+}
+
+void MainWindow::select_filename()
+{
+    Config& cfg = config();
+    QFileDialog dialog(nullptr, QStringLiteral("Select File"), cfg.initial_dir, QString());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setNameFilters({QStringLiteral("IQ Samples (*.iqs)"), QStringLiteral("All Files (*)")});
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString dir = dialog.directory().path();
+    if (dir != cfg.initial_dir) {
+        cfg.initial_dir = dir;
+        emit cfg.changed();
+    }
+    const QStringList files = dialog.selectedFiles();
+    if (!files.isEmpty())
+        model->set_filename(files.first());
+}
+
+void MainWindow::model_started()
+{
+    qDebug() << "model started";
+    draw_stat(true);
+    update_state();
+}
+
+void MainWindow::model_stopped()
+{
+    stat_timer.stop();
+    // Give every display buffer of the run back, so the next start may resize the pools.
+    graph->clear_spectrum();
+    graph->clear_hold_max();
+    graph->clear_glow_image();
+    graph->clear_statistics();
+    graph->set_dirty();
+    update_state();
+}
+
+void MainWindow::model_calibrated()
+{
+    qDebug() << "model calibrated";
+    stat_timer.start(config().stat_interval);
+    update_state();
+}
+
+void MainWindow::model_error(QString text)
+{
+    qCritical() << "model error:" << text;
+    // Error texts are plain (paths, device messages); the label renders rich text.
+    show_status_message(text.toHtmlEscaped(), StatusMessage::Error);
+    model->stop();
+}
+
+void MainWindow::model_device_attached(DeviceInfo device)
+{
+    update_state();
+    show_status_message(QStringLiteral("Устройство подключено: <b>%1</b>, производитель: <b>%2</b>")
+                            .arg(device.product.toHtmlEscaped(), device.manufacturer.toHtmlEscaped()),
+                        StatusMessage::Info);
+    if (config().auto_start && !model->running() && model->transp() == DataTransp::Usb)
+        start_model();
+}
+
+void MainWindow::model_device_detached(DeviceInfo device)
+{
+    update_state();
+    show_status_message(QStringLiteral("Устройство отключено: <b>%1</b>, производитель: <b>%2</b>")
+                            .arg(device.product.toHtmlEscaped(), device.manufacturer.toHtmlEscaped()),
+                        StatusMessage::Info);
+}
+
+void MainWindow::model_record_started()
+{
+    draw_stat(false);
+    update_state();
+}
+
+void MainWindow::model_record_stopped(float duration, QString filename)
+{
+    const QString message = QStringLiteral("Сохранено <b>%1</b> сек (<b>%2</b> МБайт) в файл %3")
+                                .arg(double(duration), 0, 'f', 1)
+                                .arg(double(QFileInfo(filename).size()) * 1e-6, 0, 'f', 1)
+                                .arg(filename.toHtmlEscaped());
+    qDebug() << message;
+    show_status_message(message, StatusMessage::Info);
+    draw_stat(false);
+    update_state();
+}
+
+void MainWindow::show_status_message(QString message, StatusMessage status)
+{
+    auto* label = new QLabel(message, this);
+    label->setObjectName(QStringLiteral("status_message"));
+    label->setTextFormat(Qt::RichText);
+    if (status == StatusMessage::Info || status == StatusMessage::Error) {
+        const bool info = status == StatusMessage::Info;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, info ? QColor(Qt::black) : QColor(Qt::white));
+        palette.setColor(QPalette::Window, info ? QColor(Qt::yellow) : QColor(Qt::red));
+        label->setPalette(palette);
+        label->setAutoFillBackground(true);
+    }
+    status_bar->clearMessage();
+    status_bar->addWidget(label);
+    if (message_count++ == 0)
+        info_label->hide();
+
+    // A child of the label, so tests can see it and it dies with the label.
+    auto* timer = new QTimer(label);
+    timer->setObjectName(QStringLiteral("message_timer"));
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::CoarseTimer);
+    connect(timer, &QTimer::timeout, this, [this, label] {
+        status_bar->removeWidget(label);
+        label->deleteLater();
+        if (--message_count == 0)
+            info_label->show();
+    });
+    timer->start(message_lifetime_ms);
+}
+
+void MainWindow::draw_timer_timeout()
+{
+    if (!model->running() || model->paused()) {
+        if (graph->dirty())
+            graph->update();
+        return;
+    }
+    const Config& cfg = config();
+    if (cfg.draw_spectrum || cfg.draw_hold_max) {
+        if (SpecTask* spec = model->spec_task()) {
+            std::vector<float> average, hold_max;
+            spec->take_outputs(average, hold_max);
+            if (!average.empty()) {
+                graph->set_spectra(std::move(average), std::move(hold_max));
+                graph->set_dirty();
+            }
+        }
+    }
+    if (cfg.draw_glowmap)
+        colour_glowmap();
+    if (model->recording() || model->replay())
+        draw_stat(false);
+    graph->update();
+}
+
+void MainWindow::colour_glowmap()
+{
+    HeatTask* heat_task = model->heat_task();
+    if (!heat_task)
+        return;
+    const int w = heat_task->width();
+    const int h = heat_task->height();
+    const std::size_t cells = std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0));
+    const std::vector<std::uint32_t>& colors = model->color_map().colors();
+
+    Vector<std::uint32_t> image = model->image_pool().acquire();
+    // Pools sized for another run (or an empty colour map) leave nothing sensible to draw.
+    if (cells == 0 || std::size_t(image.size()) < cells || colors.empty()
+        || std::size_t(model->scratch_pool().size()) < cells)
+        return;
+
+    const SDRConfig* settings = model->settings();
+    if (!settings) {
+        std::fill(image.begin(), image.begin() + cells, colors.front());
+    } else {
+        colorizer.prepare(settings->curve.load(), int(colors.size()));
+        Vector<std::uint32_t> indices = model->scratch_pool().acquire();
+        if (heat_task->blocks_done.count() > 1) {
+            heat_task->read_heat([&](const float* heat, std::size_t count) {
+                const std::size_t n = std::min(count, cells);
+                colorizer.indices(heat, indices.data(), n);
+                std::fill(indices.begin() + n, indices.begin() + cells, 0u);
+            });
+        } else {
+            std::fill(indices.begin(), indices.begin() + cells, 0u);
+        }
+        Vector<std::uint32_t> rows = model->scratch_pool().acquire();
+        GlowColorizer::transpose(indices.data(), rows.data(), w, h);
+        GlowColorizer::colour(rows.data(), colors.data(), image.data(), cells);
+    }
+    graph->set_glow_image(std::move(image));
+    graph->set_dirty();
+}
+
+void MainWindow::stat_timer_timeout()
+{
+    try {
+        model->update_stats();
+    } catch (const std::exception& e) {
+        qCritical() << "ERROR" << QThread::currentThread() << QString::fromUtf8(e.what());
+    }
+    if (model->running())
+        model->update_task_params();
+    draw_stat(true);
+}
+
+void MainWindow::draw_stat(bool update_fps)
+{
+    Statistics copy;
+    bool valid = false;
+    if (model->running()) {
+        const std::lock_guard lock(model->stats_mutex());
+        if (model->running()) {
+            Statistics& stats = model->statistics();
+            if (ScanTask* source = model->source_task())
+                stats.samples_rate = source->rates().second;
+            if (SpecTask* spec = model->spec_task()) {
+                const SpecTask::Rates r = spec->rates();
+                stats.spec_blocks_rate = r.blocks;
+                stats.spec_drops_rate = r.drops;
+                stats.spec_frames_rate = r.frames;
+            }
+            if (HeatTask* heat = model->heat_task()) {
+                const HeatTask::Rates r = heat->rates();
+                stats.heat_blocks_rate = r.blocks;
+                stats.heat_drops_rate = r.drops;
+                stats.heat_frames_rate = r.frames;
+            }
+            if (model->recording()) {
+                const Recorder::Progress progress = model->recorder().progress();
+                stats.record_bytes = progress.bytes;
+                stats.record_seconds = progress.seconds;
+                stats.record_valid = true;
+            } else {
+                stats.record_valid = false;
+            }
+            const auto* play = model->replay() ? dynamic_cast<const PlayTask*>(model->source_task()) : nullptr;
+            if (play) {
+                stats.replay_seconds = play->position();
+                stats.replay_valid = true;
+            } else {
+                stats.replay_valid = false;
+            }
+            copy = stats;
+            valid = true;
+        }
+    }
+    if (update_fps) {
+        const std::int64_t n = graph->paint_count();
+        const std::int64_t old = std::exchange(graph->fps_count, n);
+        const std::int64_t now = now_ns();
+        const std::int64_t dt = now - graph->fps_time;
+        graph->fps_time = now;
+        const float rate = float(n - old) * 1e9f / float(dt);
+        // A clock set back or two measurements in the same nanosecond give no rate.
+        graph->fps = std::isfinite(rate) && rate > 0.0f ? double(rate) : 0.0;
+    }
+    graph->set_statistics(copy, valid);
+    graph->set_dirty();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (model->running())
+        model->stop();
+    Config& cfg = config();
+    if (normalGeometry() != cfg.geometry) {
+        cfg.geometry = normalGeometry();
+        emit cfg.changed();
+    }
+    if (isMaximized() != cfg.maximized) {
+        cfg.maximized = isMaximized();
+        emit cfg.changed();
+    }
+    event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // A maximized window keeps its stored normal geometry (set at construction) for later.
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        setGeometry(config().geometry);
+}
