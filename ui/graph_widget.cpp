@@ -1,15 +1,546 @@
 #include "ui/graph_widget.h"
 
+#include "app/config.h"
 #include "engine/model.h"
+#include "sources/sdr_config.h"
 
-GraphWidget::GraphWidget(QWidget* parent, Model* model) : QWidget(parent), model(model) {}
+#include <QCursor>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QPen cosmetic_pen(const QColor& color, Qt::PenStyle style)
+{
+    QPen pen(color, 0, style);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+QSizeF text_size(const QFont& font, const QString& text)
+{
+    return QFontMetricsF(font).boundingRect(text).size();
+}
+
+}  // namespace
+
+GraphWidget::GraphWidget(QWidget* parent, Model* model) : QWidget(parent), model(model)
+{
+    background = QColor(20, 20, 20);
+    spectrum_pen = cosmetic_pen(Qt::yellow, Qt::SolidLine);
+    hold_max_pen = cosmetic_pen(QColor(Qt::red).lighter(130), Qt::SolidLine);
+    db_grid_pen = cosmetic_pen(background.lighter(200), Qt::DotLine);
+    grid_100k_pen = cosmetic_pen(background.lighter(200), Qt::DashLine);
+    grid_1m_pen = cosmetic_pen(background.lighter(200), Qt::SolidLine);
+    grid_10m_pen = QPen(background.lighter(300), 3, Qt::SolidLine);
+    tick_pen = QPen(background.lighter(600), 3, Qt::SolidLine);
+    label_pen = QPen(background.lighter(800));
+    overlay_pen = QPen(Qt::yellow);
+    cursor_pen = cosmetic_pen(Qt::yellow, Qt::DotLine);
+    cursor_dark_pen = cosmetic_pen(QColor(Qt::yellow).darker(200), Qt::DotLine);
+
+    label_font = QFont(QStringLiteral("Ubuntu"));
+    label_font.setPixelSize(20);
+    label_font.setWeight(QFont::Normal);
+    overlay_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    overlay_font.setPixelSize(16);
+    overlay_font.setWeight(QFont::Normal);
+    cursor_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    cursor_font.setPixelSize(20);
+    cursor_font.setWeight(QFont::Bold);
+    selection_color = QColor(Qt::yellow);
+    selection_color.setAlpha(30);
+
+    QFont sample_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    sample_font.setPixelSize(20);
+    sample_font.setWeight(QFont::Bold);
+    label_size = text_size(sample_font, QStringLiteral("2400"));
+    overlay_line_height = text_size(overlay_font, QStringLiteral("?")).height();
+    cursor_label_size = text_size(cursor_font, QStringLiteral("2400.8 МГц"));
+
+    // Every pixel is composed in back_buffer, so Qt need not clear underneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    connect(model, &Model::band_changed, this, &GraphWidget::recalc);
+    connect(model, &Model::source_changed, this, &GraphWidget::leave_range);
+}
+
 GraphWidget::~GraphWidget() = default;
-void GraphWidget::set_spectra(std::vector<float>&&, std::vector<float>&&) {}
-void GraphWidget::set_glow_image(Vector<std::uint32_t>&&) {}
-void GraphWidget::clear_spectrum() {}
-void GraphWidget::clear_hold_max() {}
-void GraphWidget::clear_glow_image() {}
-void GraphWidget::set_statistics(const Statistics&, bool) {}
-void GraphWidget::clear_statistics() {}
-void GraphWidget::leave_range() {}
-void GraphWidget::recalc() {}
+
+void GraphWidget::set_spectra(std::vector<float>&& average_spectrum, std::vector<float>&& hold_max_spectrum)
+{
+    average = std::move(average_spectrum);
+    hold_max = std::move(hold_max_spectrum);
+    dirty_ = true;
+    update();
+}
+
+void GraphWidget::set_glow_image(Vector<std::uint32_t>&& image)
+{
+    glow_image = std::move(image);
+    dirty_ = true;
+    update();
+}
+
+void GraphWidget::clear_spectrum()
+{
+    average.reset();
+    dirty_ = true;
+}
+
+void GraphWidget::clear_hold_max()
+{
+    hold_max.reset();
+    dirty_ = true;
+}
+
+void GraphWidget::clear_glow_image()
+{
+    glow_image.reset();
+    dirty_ = true;
+}
+
+void GraphWidget::set_statistics(const Statistics& statistics, bool valid)
+{
+    stats = statistics;
+    stats_valid = valid;
+    dirty_ = true;
+}
+
+void GraphWidget::clear_statistics()
+{
+    stats_valid = false;
+    dirty_ = true;
+}
+
+void GraphWidget::leave_range()
+{
+    if (selection_state == 1)
+        return;
+    selection_state = 1;
+    selection.reset();
+    setCursor(Qt::ArrowCursor);
+    dirty_ = true;
+}
+
+double GraphWidget::freq_at(double x) const
+{
+    // Before the first band there is no scale; everything maps to the start.
+    if (pixels_per_hz <= 0)
+        return start_freq;
+    return (x - 8) / pixels_per_hz + start_freq;
+}
+
+bool GraphWidget::fine_scale() const
+{
+    return model->band().span / plot_rect.width() < 5000;
+}
+
+QString GraphWidget::freq_text(double freq) const
+{
+    return QString::asprintf(fine_scale() ? "%.3f МГц" : "%.1f МГц", freq * 1e-6);
+}
+
+void GraphWidget::recalc()
+{
+    const double W = width() - 16;
+    const double H = height();
+    const double L = label_size.height();
+
+    whole_area = QRectF(8, 0, W, H);
+    top_strip = QRectF(8, 0, W, 16 + L);
+    bottom_strip = QRectF(8, H - 16 - L, W, 16 + L);
+    plot_rect = QRectF(8, 16 + L, W, H - 32 - 2 * L);
+
+    const Band band = model->band();
+    pixels_per_bin = W / double(config().fft_size);
+    pixels_per_hz = band.span > 0 ? W / band.span : 0;
+    start_freq = band.center - band.span / 2;
+    x_origin = 8;
+
+    if (const SDRConfig* settings = model->settings()) {
+        const double db_min = settings->db_min;
+        const double db_max = settings->db_max;
+        db_floor = db_min;
+        y_origin = H - 17 - L;
+        y_scale = db_max > db_min ? -(plot_rect.height() - 1) / (db_max - db_min) : 0;
+    }
+
+    const double stop_freq = band.center + band.span / 2;
+    const auto fill = [&](std::vector<std::pair<double, double>>& list, double step) {
+        list.clear();
+        if (pixels_per_hz <= 0)
+            return;
+        for (double f = std::floor(start_freq / step) * step; f <= stop_freq; f += step)
+            list.emplace_back(f, x_of(f));
+    };
+    if (pixels_per_hz >= 0.0002)
+        fill(grid_100k, 1e5);
+    else
+        grid_100k.clear();
+    fill(grid_1m, 1e6);
+    fill(grid_10m, 1e7);
+
+    const double c = 1.4 * label_size.width();
+    label_step = 10e6;
+    for (double step : {1e6, 2e6, 5e6}) {
+        if (step * pixels_per_hz >= c) {
+            label_step = step;
+            break;
+        }
+    }
+    dirty_ = true;
+}
+
+void GraphWidget::resizeEvent(QResizeEvent* event)
+{
+    recalc();
+    QWidget::resizeEvent(event);
+}
+
+void GraphWidget::enterEvent(QEnterEvent* event)
+{
+    dirty_ = true;
+    QWidget::enterEvent(event);
+}
+
+void GraphWidget::leaveEvent(QEvent* event)
+{
+    dirty_ = true;
+    QWidget::leaveEvent(event);
+}
+
+void GraphWidget::paintEvent(QPaintEvent*)
+{
+    ++paint_count_;
+    if (back_buffer.size() != size())
+        back_buffer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+
+    QPainter painter(&back_buffer);
+    painter.fillRect(back_buffer.rect(), background);
+    QPen frame_pen = cosmetic_pen(background.lighter(300), Qt::DotLine);
+    frame_pen.setCapStyle(Qt::SquareCap);
+    frame_pen.setJoinStyle(Qt::BevelJoin);
+    painter.setPen(frame_pen);
+    painter.drawRect(plot_rect);
+
+    if (!(plot_rect.width() > 0 && plot_rect.height() > 0))
+        return;
+
+    const double left = plot_rect.left();
+    const double right = plot_rect.right();
+    const double top = plot_rect.top();
+    const double bottom = plot_rect.bottom();
+
+    if (const SDRConfig* settings = model->settings()) {
+        const float db_max = settings->db_max;
+        painter.setPen(db_grid_pen);
+        for (float level = std::ceil(0.1f * float(settings->db_min)) * 10; level < db_max; level += 10) {
+            const double y = y_of(level);
+            painter.drawLine(QPointF(left, y), QPointF(right, y));
+        }
+    }
+
+    const auto draw_grid = [&](const std::vector<std::pair<double, double>>& list, const QPen& pen) {
+        painter.setPen(pen);
+        for (const auto& [f, x] : list)
+            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+    };
+    draw_grid(grid_100k, grid_100k_pen);
+    draw_grid(grid_1m, grid_1m_pen);
+    draw_grid(grid_10m, grid_10m_pen);
+
+    painter.setPen(label_pen);
+    painter.setFont(label_font);
+    const double box_width = label_step * pixels_per_hz;
+    for (const auto& [f, x] : grid_1m) {
+        if (std::fmod(f, label_step) != 0)
+            continue;
+        const QString text = QString::asprintf("%.0f", f * 1e-6);
+        for (const QRectF& strip : {bottom_strip, top_strip})
+            painter.drawText(QRectF(x - box_width / 2, strip.top(), box_width, strip.height()), Qt::AlignCenter,
+                             text);
+    }
+
+    painter.setClipRect(plot_rect);
+
+    const QSize glow_size = model->size();
+    if (glow_image && glow_size.width() > 0 && glow_size.height() > 0
+        && qint64(glow_image.size()) >= qint64(glow_size.width()) * glow_size.height()) {
+        const QImage image(reinterpret_cast<const uchar*>(glow_image.data()), glow_size.width(),
+                           glow_size.height(), QImage::Format_ARGB32);
+        // Row 0 holds db_min: flip through the transform rather than copying a mirrored image.
+        const QRect target = plot_rect.toRect();
+        painter.save();
+        painter.translate(target.left(), target.top() + target.height());
+        painter.scale(double(target.width()) / image.width(), -double(target.height()) / image.height());
+        painter.drawImage(QPointF(0, 0), image);
+        painter.restore();
+    }
+
+    if (config().draw_spectrum && average && !average->empty())
+        draw_trace(painter, *average, spectrum_pen);
+    if (config().draw_hold_max && hold_max && !hold_max->empty() && !(pan && pan->moved))
+        draw_trace(painter, *hold_max, hold_max_pen);
+
+    if (stats_valid && config().draw_stats)
+        draw_overlay(painter);
+
+    painter.setClipping(false);
+    painter.setPen(tick_pen);
+    for (const auto& [f, x] : grid_1m) {
+        painter.drawLine(QPointF(x, top - 4), QPointF(x, top + 4));
+        painter.drawLine(QPointF(x, bottom - 4), QPointF(x, bottom + 4));
+    }
+
+    draw_cursor(painter);
+    painter.end();
+
+    if (glow_image)
+        embed_mark();
+
+    QPainter screen(this);
+    screen.drawImage(0, 0, back_buffer);
+    dirty_ = false;
+}
+
+void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen)
+{
+    // Levels far outside the plot (a -inf dB bin) are pinned just beyond its
+    // edges so that the rasteriser never sees non-finite coordinates.
+    const double y_low = plot_rect.bottom() + 2;
+    const double y_high = plot_rect.top() - 2;
+    trace_points.resize(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const double y = std::fmin(std::fmax(y_of(values[k]), y_high), y_low);
+        trace_points[k] = QPointF(double(k) * pixels_per_bin + 8, y);
+    }
+    painter.setPen(pen);
+    painter.drawPolyline(trace_points.data(), int(trace_points.size()));
+}
+
+void GraphWidget::draw_overlay(QPainter& painter)
+{
+    const auto drop_percent = [](float blocks, float drops) {
+        const float sum = blocks + drops;
+        return sum != 0 ? double(drops * 100.0f / sum) : 0.0;
+    };
+    QStringList lines{
+        QString::asprintf("SPECTRUM: %5.1f K [%.1f %%]", stats.spec_frames_rate * 0.001,
+                          drop_percent(stats.spec_blocks_rate, stats.spec_drops_rate)),
+        QString::asprintf("GLOWMAP:  %5.1f K [%.1f %%]", stats.heat_frames_rate * 0.001,
+                          drop_percent(stats.heat_blocks_rate, stats.heat_drops_rate)),
+        QString::asprintf("SCANNING:  %4.1f MS/s", stats.samples_rate * 1e-6),
+        QString::asprintf("CPU:      %5.1f %%", stats.cpu_load * 100.0),
+        QString::asprintf("DRAW:     %5.1f FPS", fps),
+    };
+    if (stats.record_valid)
+        lines << QString::asprintf("RECORD:    %4.1f sec (%.0f MB)", stats.record_seconds,
+                                   double(stats.record_bytes) * 1e-6);
+    if (stats.replay_valid)
+        lines << QString::asprintf("REPLAY:    %4.1f sec", stats.replay_seconds);
+
+    painter.setPen(overlay_pen);
+    painter.setFont(overlay_font);
+    QRectF box(plot_rect.x() + 8, plot_rect.y() + 8, 400, overlay_line_height);
+    for (const QString& line : lines) {
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, line);
+        box.translate(0, overlay_line_height);
+    }
+}
+
+void GraphWidget::draw_cursor(QPainter& painter)
+{
+    if (model->band().span == 0)
+        return;
+    const QPointF pointer = mapFromGlobal(QCursor::pos());
+    if (!whole_area.contains(pointer) && !selection)
+        return;
+
+    painter.setFont(cursor_font);
+    const double top = plot_rect.top();
+    const double bottom = plot_rect.bottom();
+    const double label_w = cursor_label_size.width();
+    const double label_h = cursor_label_size.height();
+
+    if ((selection_state == 2 || selection_state == 3) && selection) {
+        double xa = x_of(selection->anchor_freq);
+        double xb = x_of(selection->moving_freq);
+        if (xa > xb)
+            std::swap(xa, xb);
+        const double strip_top = top_strip.top();
+        const double strip_bottom = bottom_strip.bottom();
+        painter.setPen(cursor_pen);
+        painter.drawLine(QPointF(xa, strip_top), QPointF(xa, strip_bottom));
+        painter.drawLine(QPointF(xb, strip_top), QPointF(xb, strip_bottom));
+
+        QRectF box_a(xa - 6 - label_w, top + 6, label_w, label_h);
+        if (box_a.left() < plot_rect.left()) {
+            box_a.moveLeft(plot_rect.left());
+            if (box_a.right() > xb)
+                box_a.moveRight(xb);
+        }
+        painter.drawText(box_a, Qt::AlignRight | Qt::AlignVCenter, freq_text(freq_at(xa)));
+
+        QRectF box_b(xb + 6, top + 6, label_w, label_h);
+        if (box_b.right() > plot_rect.right())
+            box_b.moveRight(std::max(plot_rect.right(), xa + label_w));
+        painter.drawText(box_b, Qt::AlignLeft | Qt::AlignVCenter, freq_text(freq_at(xb)));
+
+        const double width_hz = std::abs(selection->moving_freq - selection->anchor_freq);
+        const QString width_text = fine_scale() ? QString::asprintf("%.0f кГц", width_hz * 1e-3)
+                                                : QString::asprintf("%.1f МГц", width_hz * 1e-6);
+        const double width_w = QFontMetricsF(cursor_font).horizontalAdvance(width_text);
+        painter.drawText(QRectF((xa + xb) / 2 - width_w / 2, top + label_h + 16 - label_h / 2, width_w, label_h),
+                         Qt::AlignCenter, width_text);
+
+        painter.fillRect(QRectF(xa, strip_top, xb - xa, strip_bottom - strip_top), selection_color);
+        return;
+    }
+
+    const double x = pointer.x();
+    const double y1 = top_strip.contains(pointer) ? top_strip.top() + 2 : top - 4;
+    const double y2 = bottom_strip.contains(pointer) ? bottom_strip.bottom() - 2 : bottom + 4;
+    painter.setPen(selection_state == 0 ? cursor_dark_pen : cursor_pen);
+    painter.drawLine(QPointF(x, y1), QPointF(x, y2));
+    const double freq = pan ? pan->press_freq : freq_at(x);
+    painter.drawText(QPointF(x - label_w / 2, top + label_h), freq_text(freq));
+}
+
+void GraphWidget::embed_mark()
+{
+    const int ref_x = int(std::ceil(plot_rect.right())) - 1 - mark_ref_offset;
+    const int ref_y = int(std::ceil(plot_rect.bottom())) - 1 - mark_ref_offset;
+    if (ref_x < 0 || ref_y < 0 || ref_x >= back_buffer.width() || ref_y >= back_buffer.height())
+        return;
+
+    const QRgb reference = reinterpret_cast<const QRgb*>(back_buffer.constScanLine(ref_y))[ref_x];
+    const QRgb rgb = reference & 0xffffffu;
+    for (const QColor& plain :
+         {background, db_grid_pen.color(), grid_100k_pen.color(), grid_1m_pen.color(), grid_10m_pen.color()}) {
+        if (rgb == (plain.rgb() & 0xffffffu))
+            return;
+    }
+
+    mark_generator.seed(reference ^ mark_seed_mask);
+    mark_drawn.reset();
+    const int block_x = ref_x - mark_block_offset;
+    const int block_y = ref_y - mark_block_offset;
+    for (int i = 0; i < 32; ++i) {
+        std::uint32_t v;
+        do
+            v = std::uint32_t(mark_generator()) >> (32 - mark_bits);
+        while (mark_drawn.test(v));
+        mark_drawn.set(v);
+        const int x = block_x + int(v % mark_block);
+        const int y = block_y + int(v / mark_block);
+        if (x < 0 || y < 0 || x >= back_buffer.width() || y >= back_buffer.height())
+            continue;
+        QRgb& pixel = reinterpret_cast<QRgb*>(back_buffer.scanLine(y))[x];
+        pixel = (pixel & ~1u) | ((mark_marker >> i) & 1u);
+    }
+}
+
+void GraphWidget::start_range(Qt::MouseButton button, QPoint point)
+{
+    const double f = freq_at(point.x());
+    selection = std::make_unique<Selection>(Selection{int(button), f, f});
+    if (selection_state != 2) {
+        selection_state = 2;
+        setCursor(model->band().span != 0 ? Qt::SizeHorCursor : Qt::ArrowCursor);
+        dirty_ = true;
+    }
+}
+
+void GraphWidget::mousePressEvent(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    const QPoint p(int(std::lround(pos.x())), int(std::lround(pos.y())));
+
+    if (event->button() == Qt::LeftButton) {
+        if (top_strip.contains(p) || bottom_strip.contains(p)) {
+            start_range(Qt::LeftButton, p);
+            event->accept();
+            return;
+        }
+        if (model->paused() || model->replay() || model->source() == DataSource::File) {
+            leave_range();
+            QWidget::mousePressEvent(event);
+            return;
+        }
+        if (selection_state != 0) {
+            selection_state = 0;
+            selection.reset();
+            setCursor(Qt::ArrowCursor);
+            dirty_ = true;
+        }
+        pan = std::make_unique<Pan>(Pan{p, freq_at(p.x()), model->band().center, false});
+        setCursor(Qt::SizeHorCursor);
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        if (whole_area.contains(p)) {
+            start_range(Qt::RightButton, p);
+            event->accept();
+            return;
+        }
+        leave_range();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void GraphWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const double x = event->position().x();
+    if (selection && (event->buttons() & Qt::MouseButtons(selection->button))) {
+        selection->moving_freq = freq_at(std::clamp(x, plot_rect.left(), plot_rect.right()));
+        dirty_ = true;
+        event->accept();
+        return;
+    }
+    if (pan && (event->buttons() & Qt::LeftButton)) {
+        pan->moved = true;
+        dirty_ = true;
+        if (pixels_per_hz > 0)
+            model->tune(pan->press_center - (x - pan->press.x()) / pixels_per_hz, 0);
+        event->accept();
+        return;
+    }
+    if (selection_state == 1)
+        dirty_ = true;
+    QWidget::mouseMoveEvent(event);
+}
+
+void GraphWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (selection && int(event->button()) == selection->button) {
+        // The width as the readout shows it: whole kHz on a fine scale, tenths of MHz otherwise.
+        const double q = fine_scale() ? 1000 : 10;
+        const double width_mhz = std::abs(selection->anchor_freq - selection->moving_freq) * 1e-6;
+        if (double(round_half_away(width_mhz * q)) / q == 0) {
+            leave_range();
+        } else if (selection_state != 3) {
+            selection_state = 3;
+            setCursor(Qt::ArrowCursor);
+            dirty_ = true;
+        }
+        event->accept();
+        return;
+    }
+    if (pan && event->button() == Qt::LeftButton) {
+        if (selection_state != 1)
+            leave_range();
+        pan.reset();
+        setCursor(Qt::ArrowCursor);
+        dirty_ = true;
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}

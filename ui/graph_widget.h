@@ -3,14 +3,29 @@
 // hold-max traces, statistics overlay and cursor readout, composed in one
 // off-screen image per paint. GUI thread only; the main window's draw timer
 // hands it data and asks for repaints; it never pulls from the workers.
+//
+// Mouse: a left drag in the plot pans (retunes through Model::tune), a left
+// drag in a label strip or a right drag anywhere measures a frequency range.
 
 #include "core/buffer_pool.h"
 #include "core/statistics.h"
 
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPen>
+#include <QPoint>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QWidget>
 
+#include <bitset>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <random>
+#include <utility>
 #include <vector>
 
 class Model;
@@ -32,8 +47,11 @@ public:
     void clear_glow_image();
     void set_statistics(const Statistics& statistics, bool valid);
     void clear_statistics();
-    // Drops any pan or range interaction (source or file change).
+    // Drops any range (source or file change).
     void leave_range();
+
+    // The last composed frame, as it went to the screen.
+    const QImage& frame() const { return back_buffer; }
 
     bool dirty() const { return dirty_; }
     void set_dirty() { dirty_ = true; }
@@ -44,11 +62,119 @@ public:
     std::int64_t fps_time = 0;
     double fps = 0;
 
+    // The mark hidden in every frame that shows a glowmap. The reference pixel
+    // sits mark_ref_offset pixels up and left of the plot's last pixel column
+    // and row; the generator is seeded with its ARGB value ^ mark_seed_mask;
+    // each draw takes the top mark_bits bits of one MT19937 output (repeats
+    // skipped) and picks the pixel (v % mark_block, v / mark_block) of the
+    // block whose top-left corner is mark_block_offset pixels up and left of
+    // the reference pixel. Bit i of mark_marker goes into the lowest blue bit
+    // of the i-th pixel picked.
+    static constexpr int mark_ref_offset = 5;
+    static constexpr int mark_block = 64;
+    static constexpr int mark_bits = 12;  // mark_block² values
+    static constexpr int mark_block_offset = mark_block + 8;
+    static constexpr std::uint32_t mark_seed_mask = 0x5a17c3e9u;
+    static constexpr std::uint32_t mark_marker = 0x474c5756u;  // "GLWV"
+
 public slots:
     void recalc();
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    struct Pan
+    {
+        QPoint press;
+        double press_freq;
+        double press_center;
+        bool moved = false;
+    };
+    struct Selection
+    {
+        int button;
+        double anchor_freq;
+        double moving_freq;
+    };
+
+    double x_of(double freq) const { return (freq - start_freq) * pixels_per_hz + 8; }
+    double freq_at(double x) const;
+    double y_of(float level) const { return (level - db_floor) * y_scale + y_origin; }
+    bool fine_scale() const;
+    QString freq_text(double freq) const;
+
+    void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen);
+    void draw_overlay(QPainter& painter);
+    void draw_cursor(QPainter& painter);
+    void embed_mark();
+
+    void start_range(Qt::MouseButton button, QPoint point);
+
     Model* model;
-    bool dirty_ = true;
+
+    Statistics stats;
+    bool stats_valid = false;
+
+    std::optional<std::vector<float>> average;
+    std::optional<std::vector<float>> hold_max;
+
+    Vector<std::uint32_t> glow_image;
+
+    QColor background;
+    QPen spectrum_pen;
+    QPen hold_max_pen;
+    QPen db_grid_pen;
+    QPen grid_100k_pen;
+    QPen grid_1m_pen;
+    QPen grid_10m_pen;
+    QPen tick_pen;
+    QPen label_pen;
+    QPen overlay_pen;
+    QPen cursor_pen;
+    QPen cursor_dark_pen;
+    QFont label_font;
+    QFont overlay_font;
+    QFont cursor_font;
+    QColor selection_color;
+
+    QRectF whole_area;
+    QRectF bottom_strip;
+    QRectF top_strip;
+    QRectF plot_rect;
+    QSizeF label_size;
+    double overlay_line_height = 0;
+    QSizeF cursor_label_size;
+
+    QImage back_buffer;
+    std::vector<QPointF> trace_points;  // reused by every trace, no allocation per frame
+
+    std::mt19937 mark_generator;
+    std::bitset<(1u << mark_bits)> mark_drawn;
+
+    double pixels_per_bin = 1;
+    double pixels_per_hz = 1;
+    double start_freq = 0;
+    double x_origin = 8;
+    double y_scale = 1;
+    double db_floor = 0;
+    double y_origin = 0;
+
+    std::vector<std::pair<double, double>> grid_100k;
+    std::vector<std::pair<double, double>> grid_1m;
+    std::vector<std::pair<double, double>> grid_10m;
+    double label_step = 10e6;
+
     std::int64_t paint_count_ = 0;
+    bool dirty_ = true;
+
+    std::unique_ptr<Pan> pan;
+    int selection_state = 1;
+    std::unique_ptr<Selection> selection;
 };

@@ -1,8 +1,18 @@
 #pragma once
 // The frequency ruler under the display: the selected device's whole tunable
-// range in GHz, the received band, retune by click or drag. GUI thread only.
+// range in GHz, the received band, retune by click or drag. GUI thread only;
+// it reads the Model and changes the band only through Model::tune.
 
+#include <QColor>
+#include <QFont>
+#include <QPen>
+#include <QRectF>
+#include <QSizeF>
 #include <QWidget>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 class Model;
 
@@ -12,10 +22,42 @@ class RulerWidget : public QWidget
 
 public:
     RulerWidget(QWidget* parent, Model* model);
+    ~RulerWidget() override;
 
 public slots:
     void recalc();
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    struct Drag
+    {
+        int press_x;
+        double center;
+    };
+
     Model* model;
+    QColor base_color;
+    QPen label_pen;
+    QPen ghz_pen;
+    QFont label_font;
+    QFont ghz_font;
+    QSizeF label_size;
+    QPen tick_pen;
+    QRectF area;
+    QRectF center_rect;
+    QRectF band_rect;
+    QColor center_color;
+    QColor band_color;
+    double label_step = 0;
+    double scale = 1;
+    double left_freq = 0;
+    double x0 = 0;
+    std::vector<std::pair<double, double>> ticks;
+    std::unique_ptr<Drag> drag;
 };
