@@ -1,1 +1,228 @@
 #include "dsp/heat_task.h"
+
+#include "dsp/spec_task.h"
+#include "sources/sdr_config.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
+#define GW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GW_CLONES
+#endif
+
+namespace {
+
+constexpr int chunk = 256;
+
+// N frame steps heat ← heat·t + o at once, for `count` ≤ chunk cells:
+// heat·t^N + o·(t^N − 1)/(t − 1) with t = keep − o. N is the same for every cell,
+// so t^N is built by squaring over N's bits across the whole chunk and vectorises.
+// The cell's histogram weight is cleared for the next job on the way.
+GW_CLONES void fold_chunk(float* __restrict heat, float* __restrict hist, int count, float keep, unsigned steps,
+                          float steps_f)
+{
+    float o[chunk], t[chunk], r[chunk], b[chunk];
+    for (int i = 0; i < count; ++i) {
+        // A cell cannot gain more than "hit in every frame"; above that the step would
+        // oscillate and grow without bound (several bins per column with a short rise).
+        const float oi = hist[i] < 1.0f ? hist[i] : 1.0f;
+        hist[i] = 0.0f;
+        o[i] = oi;
+        t[i] = keep - oi;
+        r[i] = 1.0f;
+        b[i] = t[i];
+    }
+    for (unsigned e = steps;;) {
+        if (e & 1u)
+            for (int i = 0; i < count; ++i)
+                r[i] *= b[i];
+        e >>= 1;
+        if (!e)
+            break;
+        for (int i = 0; i < count; ++i)
+            b[i] *= b[i];
+    }
+    for (int i = 0; i < count; ++i) {
+        const float den = t[i] - 1.0f;
+        // t = 1 (no fade and no hit, within rounding): the geometric sum is N.
+        const float gain = den != 0.0f ? o[i] * (r[i] - 1.0f) / den : o[i] * steps_f;
+        const float v = heat[i] * r[i] + gain;
+        heat[i] = v > 0.0f ? v : 0.0f;
+    }
+}
+
+} // namespace
+
+HeatTask::HeatTask(const SDRConfig* settings, QSize size)
+    : settings_(settings), queue_(*this, blocks_dropped), w_(std::max(0, size.width())),
+      h_(std::max(0, size.height()))
+{
+    const std::size_t cells = std::size_t(w_) * std::size_t(h_);
+    heat_.assign(cells, 0.0f);
+    histogram_.assign(cells, 0.0f);
+    snapshot_.assign(cells, 0.0f);
+}
+
+HeatTask::~HeatTask() = default;
+
+bool HeatTask::push(HeatJob& job)
+{
+    return queue_.push(job);
+}
+
+void HeatTask::run(Output output)
+{
+    qDebug() << "heat started";
+    output_ = std::move(output);
+    begin();
+    while (std::optional<HeatJob> job = queue_.pop()) {
+        process(*job);
+        if (output_)
+            output_();
+        SpecTask::recycle_frame_list(std::move(job->frames));
+    }
+    qDebug() << "heat job none, break";
+    qDebug() << "heat finished";
+}
+
+void HeatTask::begin()
+{
+    std::fill(heat_.begin(), heat_.end(), 0.0f);
+    std::fill(histogram_.begin(), histogram_.end(), 0.0f);
+}
+
+void HeatTask::process(HeatJob& job)
+{
+    const std::size_t frames = job.frames.size();
+    if (frames > 0 && w_ > 0 && h_ > 0) {
+        const int n = std::max(0, job.frames.front().size());
+        const float db_min = settings_->db_min;
+        const float sy = float(h_) / (settings_->db_max - db_min);
+        const float rows = float(h_);
+        const float m = 1.0f / (float(frames) * rise_frames_.load(std::memory_order_relaxed));
+
+        if (columns_.size() != std::size_t(n)) {
+            const float sx = float(w_) / float(n);
+            columns_.resize(std::size_t(n));
+            for (int k = 0; k < n; ++k) {
+                const int x = int(float(k) * sx);
+                columns_[std::size_t(k)] = x >= 0 && x < w_ ? x * h_ : -1;
+            }
+        }
+
+        float* hist = histogram_.data();
+        const int* cols = columns_.data();
+        for (const SpectrumFrame& frame : job.frames) {
+            const float* v = frame.data();
+            const int bins = std::min(frame.size(), n);
+            for (int k = 0; k < bins; ++k) {
+                // Range test on the float first: −inf, NaN and far-off values never reach the cast.
+                // Truncation toward zero puts values just under db_min into row 0.
+                const float y = (v[k] - db_min) * sy;
+                if (y > -1.0f && y < rows && cols[k] >= 0)
+                    hist[cols[k] + int(y)] += m;
+            }
+            frames_done.add();
+        }
+
+        const float keep = 1.0f - 1.0f / fade_frames_.load(std::memory_order_relaxed);
+        const unsigned steps = unsigned(frames);
+        float* heat = heat_.data();
+        const std::size_t cells = heat_.size();
+        for (std::size_t i = 0; i < cells; i += chunk) {
+            const int count = int(std::min<std::size_t>(chunk, cells - i));
+            fold_chunk(heat + i, hist + i, count, keep, steps, float(frames));
+        }
+    }
+
+    blocks_done.add();
+    if (!params_ready_.load()) {
+        update_rates();
+        update_params();
+    }
+    publish();
+}
+
+void HeatTask::publish()
+{
+    if (!snapshot_wanted_.load())
+        return;
+    std::unique_lock lock(snapshot_mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;  // the GUI is reading: try again after the next job
+    std::copy(heat_.begin(), heat_.end(), snapshot_.begin());
+    snapshot_wanted_.store(false);
+}
+
+void HeatTask::read_heat(const std::function<void(const float* heat, std::size_t count)>& reader)
+{
+    std::lock_guard lock(snapshot_mutex_);
+    reader(snapshot_.data(), snapshot_.size());
+    snapshot_wanted_.store(true);
+}
+
+const float* HeatTask::heat_data() const
+{
+    return heat_.data();
+}
+
+int HeatTask::width() const
+{
+    return w_;
+}
+
+int HeatTask::height() const
+{
+    return h_;
+}
+
+void HeatTask::update_rates()
+{
+    std::lock_guard lock(stats_mutex);
+    blocks_rate_ = blocks_done.update();
+    drops_rate_ = blocks_dropped.update();
+    frames_rate_ = frames_done.update();
+}
+
+void HeatTask::update_params()
+{
+    float frames_rate;
+    {
+        std::lock_guard lock(stats_mutex);
+        frames_rate = frames_rate_;
+    }
+    if (params_calls_.fetch_add(1) == 0)
+        return;  // the first call of a run only starts the measurement
+
+    // No frame in the last interval says nothing about the frame rate: keep the parameters.
+    // Times shorter than one frame act as one frame, so weight and decay stay finite.
+    if (frames_rate > 0.0f && std::isfinite(frames_rate)) {
+        const float rise = settings_->rise_time * frames_rate;
+        const float fade = frames_rate * settings_->fade_time;
+        rise_frames_.store(rise >= 1.0f ? rise : 1.0f);
+        fade_frames_.store(fade >= 1.0f ? fade : 1.0f);
+    }
+    params_ready_.store(true);
+}
+
+HeatTask::Rates HeatTask::rates()
+{
+    std::lock_guard lock(stats_mutex);
+    return Rates{blocks_rate_, drops_rate_, frames_rate_};
+}
+
+float HeatTask::rise_frames() const
+{
+    return rise_frames_.load();
+}
+
+float HeatTask::fade_frames() const
+{
+    return fade_frames_.load();
+}

@@ -12,9 +12,12 @@
 
 #include <QSize>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <memory>
+#include <mutex>
+#include <vector>
 
 class SDRConfig;
 
@@ -54,12 +57,32 @@ public:
     Rates rates();
     float rise_frames() const;
     float fade_frames() const;
+    bool params_ready() const { return params_ready_.load(); }
 
     RateCounter blocks_done;
     RateCounter blocks_dropped;
     RateCounter frames_done;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl;
+    void publish();
+
+    const SDRConfig* settings_;
+    JobQueue<HeatJob> queue_;
+    float blocks_rate_ = 0, drops_rate_ = 0, frames_rate_ = 0;  // under stats_mutex
+    Output output_;
+    std::atomic_bool params_ready_{false};
+    std::atomic<std::int64_t> params_calls_{0};
+    std::atomic<float> rise_frames_{1.0f};
+    std::atomic<float> fade_frames_{1.0f};
+    int w_;
+    int h_;
+    std::vector<float> heat_;       // heat thread only
+    std::vector<float> histogram_;  // heat thread only; all zero between jobs
+    std::vector<int> columns_;      // bin → column for frames of columns_.size() bins, -1 outside
+
+    // Hand-off to the GUI: the heat thread copies into `snapshot_` after a job when the
+    // reader has asked since the last copy and the lock is free; it never waits.
+    std::mutex snapshot_mutex_;
+    std::vector<float> snapshot_;
+    std::atomic_bool snapshot_wanted_{true};
 };

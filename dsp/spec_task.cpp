@@ -1,1 +1,399 @@
 #include "dsp/spec_task.h"
+
+#include "app/config.h"
+#include "dsp/fft_plan.h"
+#include "sources/sdr_config.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+// The per-sample and per-bin loops are plain loops written so that the compiler
+// vectorises them; each is also built for AVX2 and picked at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
+#define GW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GW_CLONES
+#endif
+
+namespace {
+
+constexpr float neg_inf = -std::numeric_limits<float>::infinity();
+
+// 10·log10(x) for x ≥ 0 (0 gives −inf), branch-free so that loops over it vectorise.
+// x = 2^e · m with m in [√½, √2); ln(m) by the Cephes single-precision polynomial,
+// which keeps the result within a few ulp of log10f.
+inline float db10(float x)
+{
+    const bool tiny = x < FLT_MIN;  // zero and subnormals: normalise first
+    const float xs = tiny ? x * 8388608.0f : x;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(xs);
+    float e = float(int(bits >> 23) - 127) - (tiny ? 23.0f : 0.0f);
+    float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
+    const bool big = m > 1.41421356f;
+    m = big ? m * 0.5f : m;
+    e = big ? e + 1.0f : e;
+    const float t = m - 1.0f;
+    const float t2 = t * t;
+    float p = 7.0376836292e-2f;
+    p = p * t - 1.1514610310e-1f;
+    p = p * t + 1.1676998740e-1f;
+    p = p * t - 1.2420140846e-1f;
+    p = p * t + 1.4249322787e-1f;
+    p = p * t - 1.6668057665e-1f;
+    p = p * t + 2.0000714765e-1f;
+    p = p * t - 2.4999993993e-1f;
+    p = p * t + 3.3333331174e-1f;
+    const float ln_m = t + (p * t * t2 - 0.5f * t2);
+    const float db = e * 3.01029995664f + ln_m * 4.34294481903f;
+    return x > 0.0f ? db : neg_inf;
+}
+
+// dst[k] = 10·log10(|src[k]|²) + offset for `count` complex values.
+GW_CLONES void power_db_run(const float* __restrict src, float* __restrict dst, int count, float offset)
+{
+    for (int k = 0; k < count; ++k) {
+        const float re = src[2 * k], im = src[2 * k + 1];
+        dst[k] = db10(re * re + im * im) + offset;
+    }
+}
+
+GW_CLONES void convert_s8(const signed char* __restrict src, const float* __restrict w, float* __restrict dst, int count)
+{
+    for (int j = 0; j < count; ++j)
+        dst[j] = float(src[j]) * w[j];
+}
+
+// librtlsdr delivers unsigned components centred on 127.5.
+GW_CLONES void convert_u8(const unsigned char* __restrict src, const float* __restrict w, float* __restrict dst, int count)
+{
+    for (int j = 0; j < count; ++j)
+        dst[j] = (float(src[j]) - 127.5f) * w[j];
+}
+
+GW_CLONES void convert_s16(const unsigned char* __restrict src, const float* __restrict w, float* __restrict dst, int count)
+{
+    for (int j = 0; j < count; ++j) {
+        std::int16_t v;
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(&v, src + 2 * j, 2);
+        else
+            v = std::int16_t(src[2 * j] | (src[2 * j + 1] << 8));
+        dst[j] = float(v) * w[j];
+    }
+}
+
+GW_CLONES void hold_max(float* __restrict hold, const float* __restrict f, int n)
+{
+    for (int k = 0; k < n; ++k)
+        hold[k] = f[k] > hold[k] ? f[k] : hold[k];
+}
+
+// A bin whose average went to −inf (a zero-power frame) restarts from the next value
+// instead of staying −inf for the rest of the run.
+GW_CLONES void blend(float* __restrict avg, const float* __restrict f, int n, float alpha)
+{
+    const float keep = 1.0f - alpha;
+    for (int k = 0; k < n; ++k)
+        avg[k] = avg[k] == neg_inf ? f[k] : avg[k] * keep + f[k] * alpha;
+}
+
+GW_CLONES void subtract(float* __restrict v, int n, float d)
+{
+    for (int k = 0; k < n; ++k)
+        v[k] -= d;
+}
+
+struct FrameListBin
+{
+    static constexpr std::size_t capacity = 32;
+    std::mutex mutex;
+    std::vector<std::vector<SpectrumFrame>> lists;
+    FrameListBin() { lists.reserve(capacity); }
+};
+
+FrameListBin& frame_list_bin()
+{
+    static FrameListBin bin;
+    return bin;
+}
+
+} // namespace
+
+SpecTask::SpecTask(const SDRConfig* settings, const DeviceProfile* profile, BufferPool<float>* frame_pool)
+    : settings_(settings), profile_(profile), frame_pool_(frame_pool), queue_(*this, blocks_dropped)
+{
+}
+
+SpecTask::~SpecTask()
+{
+    end();
+}
+
+bool SpecTask::push(SpectrumJob& job)
+{
+    return queue_.push(job);
+}
+
+void SpecTask::run(Consumer consumer)
+{
+    qDebug() << "spec started";
+    struct Ender
+    {
+        SpecTask* task;
+        ~Ender() { task->end(); }
+    } ender{this};
+    begin();
+    while (std::optional<SpectrumJob> job = queue_.pop()) {
+        std::vector<SpectrumFrame> frames = take_frame_list();
+        process(*job, frames);
+        consumer(job->band, std::move(frames));
+        recycle_frame_list(std::move(frames));  // whatever the consumer did not take
+    }
+    qDebug() << "spec finished";
+}
+
+void SpecTask::begin()
+{
+    end();
+    n_ = config().fft_size;
+    if (n_ < 2)
+        throw std::invalid_argument("Unsupported FFT size");
+    if (frame_pool_->size() < n_)
+        throw std::logic_error("frame pool buffers shorter than fft_size");
+
+    in_ = fftwf_alloc_complex(std::size_t(n_));
+    out_ = fftwf_alloc_complex(std::size_t(n_));
+    if (!in_ || !out_)
+        throw std::bad_alloc();
+
+    float scale;
+    switch (profile_->data_type) {
+    case 1: scale = 0.0078125f; break;
+    case 2: scale = 3.0517578125e-05f; break;
+    default: throw std::invalid_argument("Unsupported data type");
+    }
+
+    // Symmetric Hann window carrying the full-scale factor, stored once per component.
+    window_.assign(std::size_t(2 * n_), 0.0f);
+    const double d = 1.0 / double(float(n_ - 1));
+    for (int i = 1; i < n_; ++i) {
+        const float c = float(std::cos(double(i) * (2.0 * M_PI) * d));
+        const float w = 0.5f * (1.0f - c) * scale;
+        window_[2 * i] = window_[2 * i + 1] = w;
+    }
+
+    k_db_ = -10.0f * float(std::log10(double(std::int64_t(n_) * n_)));
+    prev_band_ = Band{0.0, 0.0};
+    avg_.clear();
+    hold_.clear();
+    avg_.reserve(std::size_t(n_));
+    hold_.reserve(std::size_t(n_));
+}
+
+void SpecTask::end()
+{
+    if (plan_)
+        fftwf_destroy_plan(plan_);
+    plan_ = nullptr;
+    fftwf_free(in_);
+    fftwf_free(out_);
+    in_ = out_ = nullptr;
+    std::vector<float>().swap(window_);
+    std::vector<float>().swap(avg_);
+    std::vector<float>().swap(hold_);
+}
+
+int SpecTask::frame_step() const
+{
+    const double ratio = settings_->sample_rate / settings_->reference_rate;
+    const double r = ratio * double(float(n_) * settings_->overlap.load());
+    // Degenerate overlap or rates must not stall the loop or overflow the offsets.
+    if (!(r >= 1.0))
+        return 1;
+    if (r >= double(1 << 30))
+        return 1 << 30;
+    return int(std::round(r));
+}
+
+void SpecTask::convert(const unsigned char* samples)
+{
+    float* dst = reinterpret_cast<float*>(in_);
+    const float* w = window_.data();
+    if (profile_->sample_size == 2) {
+        if (profile_->source == DataSource::RtlSdr)
+            convert_u8(samples, w, dst, 2 * n_);
+        else
+            convert_s8(reinterpret_cast<const signed char*>(samples), w, dst, 2 * n_);
+    } else {
+        convert_s16(samples, w, dst, 2 * n_);
+    }
+}
+
+void SpecTask::power_db(float* frame) const
+{
+    // Written straight into the shifted order: bin k goes to (k - ceil(n/2)) mod n.
+    const int half = (n_ + 1) / 2;
+    const float* src = reinterpret_cast<const float*>(out_);
+    power_db_run(src + 2 * half, frame, n_ - half, k_db_);
+    power_db_run(src, frame + (n_ - half), half, k_db_);
+}
+
+void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
+{
+    frames.clear();
+    const int sample_size = profile_->sample_size;
+    if (sample_size <= 0)
+        throw std::invalid_argument("Unsupported sample size");
+    const std::int64_t samples = job.block.size() / sample_size;
+    const int step = frame_step();
+    const std::int64_t count = samples >= n_ ? (samples - n_) / step + 1 : 0;
+    const std::int64_t reserve = std::max<std::int64_t>((profile_->block_size / 2 - n_) / step + 1, count);
+    frames.reserve(std::size_t(std::max<std::int64_t>(reserve, 0)));
+
+    const unsigned char* block = job.block.data();
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t o = i * step;
+        frames.push_back(frame_pool_->acquire());
+        SpectrumFrame& frame = frames.back();
+        frame.set_size(n_);
+        if (sample_size != 2 && sample_size != 4)
+            throw std::invalid_argument("Unsupported sample size");
+
+        // Planning in the measuring modes scribbles over `in`, so it comes before the samples.
+        if (!plan_)
+            plan_ = create_plan(n_, in_, out_, config().fftw_mode);
+        convert(block + o * sample_size);
+        fftwf_execute(plan_);
+        power_db(frame.data());
+
+        if (!(job.band == prev_band_)) {
+            hold_.clear();
+            prev_band_ = job.band;
+        }
+        if (hold_.empty())
+            hold_.assign(frame.begin(), frame.end());
+        else
+            hold_max(hold_.data(), frame.data(), n_);
+
+        const float alpha = avg_alpha_.load(std::memory_order_relaxed);
+        if (avg_.empty() || alpha >= 1.0f)
+            avg_.assign(frame.begin(), frame.end());
+        else
+            blend(avg_.data(), frame.data(), n_, alpha);
+
+        {
+            std::lock_guard lock(output_mutex_);
+            if (avg_out_.empty())
+                avg_out_.assign(avg_.begin(), avg_.end());
+            if (hold_out_.empty())
+                hold_out_.assign(hold_.begin(), hold_.end());
+        }
+        frames_done.add();
+    }
+
+    if (!hold_.empty())
+        subtract(hold_.data(), n_, hold_decay_.load(std::memory_order_relaxed));
+
+    blocks_done.add();
+    if (!params_ready_.load()) {
+        update_rates();
+        update_params();
+    }
+}
+
+void SpecTask::take_outputs(std::vector<float>& avg, std::vector<float>& hold)
+{
+    // Swapping hands the caller's old storage to the slots, so refilling them need not allocate.
+    std::lock_guard lock(output_mutex_);
+    avg.swap(avg_out_);
+    hold.swap(hold_out_);
+    avg_out_.clear();
+    hold_out_.clear();
+}
+
+void SpecTask::update_rates()
+{
+    std::lock_guard lock(stats_mutex);
+    blocks_rate_ = blocks_done.update();
+    drops_rate_ = blocks_dropped.update();
+    frames_rate_ = frames_done.update();
+}
+
+void SpecTask::update_params()
+{
+    float blocks_rate, frames_rate;
+    {
+        std::lock_guard lock(stats_mutex);
+        blocks_rate = blocks_rate_;
+        frames_rate = frames_rate_;
+    }
+    if (params_calls_.fetch_add(1) == 0)
+        return;  // the first call of a run only starts the measurement
+
+    const double a = double(config().average.load().count()) * 0.001;
+    float alpha = 1.0f;
+    if (a != 0) {
+        const double frames = std::max(a * double(frames_rate), 0.0) + 1.0;
+        // Fewer than one frame per averaging time would give a weight above 1, which
+        // makes the average overshoot and never settle; such a short time means "latest frame".
+        alpha = std::clamp(float(2.0 / frames), FLT_MIN, 1.0f);
+    }
+    avg_alpha_.store(alpha);
+
+    // No block in the last interval says nothing about the block rate: keep the decay.
+    if (blocks_rate > 0.0f && std::isfinite(blocks_rate))
+        hold_decay_.store(config().hold_max_fade.load() / blocks_rate);
+    params_ready_.store(true);
+}
+
+SpecTask::Rates SpecTask::rates()
+{
+    std::lock_guard lock(stats_mutex);
+    return Rates{blocks_rate_, drops_rate_, frames_rate_};
+}
+
+float SpecTask::avg_alpha() const
+{
+    return avg_alpha_.load();
+}
+
+float SpecTask::hold_decay() const
+{
+    return hold_decay_.load();
+}
+
+std::vector<SpectrumFrame> SpecTask::take_frame_list()
+{
+    FrameListBin& bin = frame_list_bin();
+    std::lock_guard lock(bin.mutex);
+    if (bin.lists.empty())
+        return {};
+    std::vector<SpectrumFrame> list = std::move(bin.lists.back());
+    bin.lists.pop_back();
+    return list;
+}
+
+void SpecTask::recycle_frame_list(std::vector<SpectrumFrame>&& list)
+{
+    list.clear();  // frames go back to their pool before the bin's lock is taken
+    if (list.capacity() == 0)
+        return;
+    FrameListBin& bin = frame_list_bin();
+    std::vector<SpectrumFrame> spare;
+    {
+        std::lock_guard lock(bin.mutex);
+        if (bin.lists.size() < FrameListBin::capacity)
+            bin.lists.push_back(std::move(list));
+        else
+            spare = std::move(list);  // freed outside the lock
+    }
+}

@@ -13,7 +13,12 @@
 #include "engine/rate_counter.h"
 #include "engine/task.h"
 
+#include <fftw3.h>
+
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class SDRConfig;
@@ -51,12 +56,46 @@ public:
     Rates rates();
     float avg_alpha() const;
     float hold_decay() const;
+    bool params_ready() const { return params_ready_.load(); }
+
+    // Frame lists travel to the heat task and come back here empty, so that
+    // steady-state processing allocates no list per block.
+    static std::vector<SpectrumFrame> take_frame_list();
+    static void recycle_frame_list(std::vector<SpectrumFrame>&& list);
 
     RateCounter blocks_done;
     RateCounter blocks_dropped;
     RateCounter frames_done;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl;
+    int frame_step() const;
+    void convert(const unsigned char* samples);
+    void power_db(float* frame) const;
+
+    const SDRConfig* settings_;
+    const DeviceProfile* profile_;
+    BufferPool<float>* frame_pool_;
+    JobQueue<SpectrumJob> queue_;
+
+    std::atomic<float> avg_alpha_{1.0f};
+    std::atomic<float> hold_decay_{0.0f};
+    std::atomic<std::int64_t> params_calls_{0};
+    std::atomic_bool params_ready_{false};
+
+    std::mutex output_mutex_;
+    std::vector<float> avg_out_;
+    std::vector<float> hold_out_;
+
+    float blocks_rate_ = 0, drops_rate_ = 0, frames_rate_ = 0;  // under stats_mutex
+
+    // Run state, touched only by the thread running begin()/process()/end().
+    int n_ = 0;
+    float k_db_ = 0;
+    fftwf_complex* in_ = nullptr;
+    fftwf_complex* out_ = nullptr;
+    fftwf_plan plan_ = nullptr;
+    std::vector<float> window_;  // interleaved (w, w) per sample, full-scale factor included
+    std::vector<float> avg_;
+    std::vector<float> hold_;
+    Band prev_band_{0.0, 0.0};
 };
