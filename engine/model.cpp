@@ -347,6 +347,11 @@ void Model::build_tasks()
         }
     }
 
+    if (source_ != DataSource::File && source_ != DataSource::HackRF && source_ != DataSource::Pluto &&
+        source_ != DataSource::RtlSdr)
+        throw std::runtime_error("Unsupported source type");
+    if (source_ == DataSource::Pluto && transp_ != DataTransp::Usb && transp_ != DataTransp::Ip)
+        throw std::invalid_argument("Unsupported data transport");
     if (!settings_ || !profile_)
         throw std::bad_cast();
 

@@ -42,6 +42,14 @@ void write_block_header(unsigned char* bytes, const BlockHeader& header)
     FileHeader::write_le<std::uint64_t>(bytes + 8, header.center_freq);
 }
 
+namespace {
+// A short read at the end of the file is no device error; say what happened.
+QString read_error(const QFile& file)
+{
+    return file.error() == QFileDevice::NoError ? QStringLiteral("unexpected end of file") : file.errorString();
+}
+}
+
 bool read_block(QFile& file, const FileHeader& header, BlockHeader& block, unsigned char* buffer,
                 std::size_t buffer_size, QString& error, bool& header_failed)
 {
@@ -49,7 +57,7 @@ bool read_block(QFile& file, const FileHeader& header, BlockHeader& block, unsig
     header_failed = false;
     if (file.read(reinterpret_cast<char*>(head), sizeof head) != qint64(sizeof head)) {
         header_failed = true;
-        error = file.errorString();
+        error = read_error(file);
         return false;
     }
     block = parse_block_header(head);
@@ -57,11 +65,11 @@ bool read_block(QFile& file, const FileHeader& header, BlockHeader& block, unsig
     // Never read past the block nor past the caller's buffer.
     const std::size_t wanted = std::min(block_size, buffer_size);
     if (file.read(reinterpret_cast<char*>(buffer), qint64(wanted)) != qint64(wanted)) {
-        error = file.errorString();
+        error = read_error(file);
         return false;
     }
     if (wanted < block_size && !file.seek(file.pos() + qint64(block_size - wanted))) {
-        error = file.errorString();
+        error = read_error(file);
         return false;
     }
     return true;

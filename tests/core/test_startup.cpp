@@ -1,0 +1,72 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void cpu_model_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("plain") << QByteArray("processor\t: 0\nvendor_id\t: X\nmodel name\t: Fast CPU @ 3GHz\n")
+                               << "Fast CPU @ 3GHz";
+        QTest::newRow("extra colons") << QByteArray("processor : 0\nmodel name : Vendor: Model: Z9 \n") << "Z9";
+        QTest::newRow("first line is skipped") << QByteArray("model name : first\nflags : x\n") << "Unknown";
+        QTest::newRow("no model line") << QByteArray("processor : 0\nflags : fpu\n") << "Unknown";
+        QTest::newRow("case matters") << QByteArray("processor : 0\nModel Name : no\n") << "Unknown";
+    }
+    void cpu_model()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, model);
+        const QString path = dir.filePath("cpuinfo");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        QCOMPARE(startup::cpu_model(path), model);
+        QCOMPARE(startup::cpu_model(dir.filePath("missing")), QString("Unknown"));
+    }
+
+    void base_dir_data()
+    {
+        QTest::addColumn<QString>("appimage");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("dir");
+        QTest::newRow("appimage wins") << "/opt/x/app.AppImage" << "/tmp/.mount_x/usr/bin/glintwave" << "/opt/x";
+        QTest::newRow("empty appimage counts as unset") << "" << "/usr/local/bin/glintwave" << "/usr/local/bin";
+        QTest::newRow("unclean path") << "" << "/opt/gw/./bin/../bin/glintwave" << "/opt/gw/bin";
+    }
+    void base_dir()
+    {
+        QFETCH(QString, appimage);
+        QFETCH(QString, program);
+        QFETCH(QString, dir);
+        QCOMPARE(startup::base_dir(appimage, program), dir);
+    }
+
+    void palette_by_theme()
+    {
+        QApplication::setStyle(QStyleFactory::create("fusion"));
+        const QPalette dark = startup::theme_palette("dark");
+        QCOMPARE(dark.color(QPalette::Window), QColor(42, 42, 42));
+        QCOMPARE(dark.color(QPalette::WindowText), QColor(255, 255, 255));
+        QCOMPARE(dark.color(QPalette::Dark), QColor(37, 37, 37, 37));
+        QCOMPARE(dark.color(QPalette::Mid), QColor(47, 47, 47, 47));
+        QCOMPARE(dark.color(QPalette::Light), QColor(52, 52, 52));
+        const QPalette other = startup::theme_palette("Dark");
+        QCOMPARE(other, QApplication::style()->standardPalette());
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"

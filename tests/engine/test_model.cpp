@@ -1,0 +1,245 @@
+#include "app/config.h"
+#include "core/exception.h"
+#include "engine/model.h"
+#include "support/test_recording.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <typeinfo>
+
+Q_DECLARE_METATYPE(std::function<void(Model&)>)
+
+class TestModel : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    static void reset_settings()
+    {
+        Config& c = config();
+        c.hackrf.center_freq = 2410e6;
+        c.hackrf.sample_rate = 20e6;
+        c.hackrf.selector.clear();
+        c.filename.clear();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        register_meta_types();
+        config().base_dir = dir.path();
+        config().record_dir = dir.path();
+    }
+    void init() { reset_settings(); }
+
+    void tune_data()
+    {
+        QTest::addColumn<double>("center");
+        QTest::addColumn<double>("span");
+        QTest::addColumn<double>("expected_center");
+        QTest::addColumn<bool>("emits");
+        QTest::newRow("below the range") << 5e5 << 2e7 << 1e6 << true;
+        QTest::newRow("above the range") << 8e9 << 2e7 << 7.2e9 << true;
+        QTest::newRow("centre only") << 100e6 << 0.0 << 100e6 << true;
+        QTest::newRow("zero changes nothing") << 0.0 << 0.0 << 2410e6 << false;
+        QTest::newRow("same band") << 2410e6 << 2e7 << 2410e6 << false;
+    }
+    void tune()
+    {
+        QFETCH(double, center);
+        QFETCH(double, span);
+        QFETCH(double, expected_center);
+        QFETCH(bool, emits);
+        Model model;
+        model.set_source(DataSource::HackRF, DataTransp::Usb, true);
+        QCOMPARE(model.band(), (Band{2410e6, 20e6}));
+        QSignalSpy changed(&model, &Model::band_changed);
+        const Band band = model.tune(center, span);
+        QCOMPARE(band.center, expected_center);
+        QCOMPARE(band.span, 20e6);
+        QCOMPARE(changed.count(), emits ? 1 : 0);
+        QCOMPARE(config().hackrf.center_freq.load(), expected_center);
+    }
+
+    void tune_without_profile_changes_nothing()
+    {
+        config().filename = dir.filePath("absent.iqs");
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QVERIFY(!model.header());
+        QSignalSpy changed(&model, &Model::band_changed);
+        QCOMPARE(model.tune(100e6, 2e6), Band{});
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!model.sample_rate());
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<std::function<void(Model&)>>("call");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("stop") << std::function<void(Model&)>([](Model& m) { m.stop(); }) << "not running";
+        QTest::newRow("pause") << std::function<void(Model&)>([](Model& m) { m.pause(); }) << "not running";
+        QTest::newRow("resume") << std::function<void(Model&)>([](Model& m) { m.resume(); }) << "not running";
+        QTest::newRow("record") << std::function<void(Model&)>([](Model& m) { m.start_recording(); }) << "not running";
+        QTest::newRow("stop record") << std::function<void(Model&)>([](Model& m) { m.stop_recording(); })
+                                     << "not running";
+        QTest::newRow("stop monitor") << std::function<void(Model&)>([](Model& m) { m.stop_monitor(); })
+                                      << "Monitor not running";
+    }
+    void refusals()
+    {
+        QFETCH(std::function<void(Model&)>, call);
+        QFETCH(QString, warning);
+        Model model;
+        QSignalSpy stopped(&model, &Model::stopped);
+        QSignalSpy paused(&model, &Model::pause_started);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        call(model);
+        QCOMPARE(stopped.count(), 0);
+        QCOMPARE(paused.count(), 0);
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");  // from the destructor
+    }
+
+    void set_source_signals_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<int>("signals");
+        QTest::newRow("same pair without force") << false << 0;
+        QTest::newRow("same pair with force") << true << 1;
+    }
+    void set_source_signals()
+    {
+        QFETCH(bool, force);
+        QFETCH(int, signals);
+        Model model;
+        model.set_source(DataSource::HackRF, DataTransp::Usb, true);
+        QSignalSpy source(&model, &Model::source_changed);
+        QSignalSpy selector(&model, &Model::selector_changed);
+        QSignalSpy rate(&model, &Model::sample_rate_changed);
+        model.set_source(DataSource::HackRF, DataTransp::Usb, force);
+        QCOMPARE(source.count(), signals);
+        QCOMPARE(selector.count(), signals);
+        QCOMPARE(rate.count(), signals);
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    void device_choices_follow_the_settings()
+    {
+        config().hackrf.sample_rates = {"20000000", "fast", "5000000"};
+        Model model;
+        QSignalSpy config_changed(&config(), &Config::changed);
+        model.set_source(DataSource::HackRF, DataTransp::Usb, true);
+        QCOMPARE(model.sample_rates(), (QList<double>{20e6, 5e6}));
+        QCOMPARE(model.sample_rate(), std::optional<Frequency>(20e6));
+        QVERIFY(model.selectors().isEmpty());  // no monitor: nothing attached
+
+        QSignalSpy rate(&model, &Model::sample_rate_changed);
+        QSignalSpy band(&model, &Model::band_changed);
+        model.set_sample_rate(5e6);
+        QCOMPARE(rate.count(), 1);
+        QCOMPARE(config().hackrf.sample_rate.load(), 5e6);
+        QCOMPARE(band.count(), 1);
+        QCOMPARE(model.band().span, 5e6);
+
+        QSignalSpy selector(&model, &Model::selector_changed);
+        model.set_selector("0000000000000000a06063c8234e925f");
+        model.set_selector("0000000000000000a06063c8234e925f");
+        QCOMPARE(selector.count(), 1);
+        QCOMPARE(config().hackrf.selector, QString("0000000000000000a06063c8234e925f"));
+        QVERIFY(config_changed.count() >= 2);
+        config().hackrf.sample_rates = {"20000000", "10000000", "5000000"};
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    void file_choice_reads_the_header()
+    {
+        const QString path = dir.filePath("capture.2024.iqs");
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(100e6, 10e6), {{1, 100000000}}));
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QSignalSpy file(&model, &Model::filename_changed);
+        QSignalSpy band(&model, &Model::band_changed);
+        model.set_filename(path);
+        QCOMPARE(file.count(), 1);
+        QVERIFY(model.header());
+        QCOMPARE(model.profile()->name, QString("HackRF"));
+        QCOMPARE(model.sample_rates(), QList<double>{10e6});
+        QCOMPARE(model.band(), (Band{100e6, 10e6}));
+        QCOMPARE(band.count(), 1);
+        QCOMPARE(model.selectors(), QList<QString>{"capture"});
+        QCOMPARE(config().filename, path);
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    void failing_starts_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<int>("transp");
+        QTest::addColumn<int>("header_source");  // -1: no file at all
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing file") << 0 << 3 << -1 << "file" << "Файл не найден: ";
+        QTest::newRow("unknown recording device") << 0 << 3 << 0 << "glintwave" << "неизвестным устройством";
+        QTest::newRow("unsupported transport") << 2 << 3 << 1 << "invalid" << "Unsupported data transport";
+        QTest::newRow("unsupported source") << 9 << 1 << 1 << "runtime" << "Unsupported source type";
+    }
+    void failing_starts()
+    {
+        QFETCH(int, source);
+        QFETCH(int, transp);
+        QFETCH(int, header_source);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        const QString path = dir.filePath("start.iqs");
+        QFile::remove(path);
+        if (header_source >= 0) {
+            FileHeader h = test_recording::hackrf_header();
+            h.set_source(std::uint8_t(header_source));
+            QVERIFY(test_recording::write(path, h, {{1, 1}}));
+        }
+        config().filename = path;
+        Model model;
+        model.set_source(DataSource(source), DataTransp(transp), true);
+        QSignalSpy started(&model, &Model::started);
+        try {
+            model.start(QSize(2048, 300));
+            QFAIL("started");
+        } catch (const FileNotFoundException& e) {
+            QCOMPARE(kind, QString("file"));
+            QVERIFY(e.message().contains(path));
+            QVERIFY(e.message().startsWith(text));
+        } catch (const Exception& e) {
+            QCOMPARE(kind, QString("glintwave"));
+            QVERIFY2(e.message().contains(text), qPrintable(e.message()));
+        } catch (const std::invalid_argument& e) {
+            QCOMPARE(kind, QString("invalid"));
+            QCOMPARE(QString(e.what()), text);
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(kind, QString("runtime"));
+            QCOMPARE(QString(e.what()), text);
+        }
+        QVERIFY(!model.running());
+        QVERIFY(!model.replay());
+        QCOMPARE(started.count(), 0);
+        QVERIFY(!model.source_task());
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    void start_without_settings_is_a_bad_cast()
+    {
+        Model model;  // nothing selected yet: no settings object
+        try {
+            model.start(QSize(2048, 300));
+            QFAIL("started");
+        } catch (const std::bad_cast&) {
+        }
+        QVERIFY(!model.running());
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+};
+
+QTEST_MAIN(TestModel)
+#include "test_model.moc"

@@ -1,0 +1,155 @@
+// A recorded file through the real pipeline: replay thread -> spectrum thread -> heat thread.
+
+#include "app/config.h"
+#include "dsp/heat_task.h"
+#include "dsp/spec_task.h"
+#include "engine/model.h"
+#include "sources/play_task.h"
+#include "support/test_recording.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+constexpr int tone_bin = 100;  // raw FFT bin; shows at 100 + 1024 after the shift
+constexpr int shown_bin = tone_bin + 1024;
+}
+
+class TestPipeline : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString recording;
+
+    // 20 blocks 6.5 ms apart, a tone at about -22 dBFS on every block.
+    QString make_recording(const QString& name, int blocks)
+    {
+        const QString path = dir.filePath(name);
+        std::vector<test_recording::Block> list;
+        for (int i = 0; i < blocks; ++i)
+            list.push_back({std::uint64_t(1000000 + i * 6554), 2410000000});
+        const bool ok = test_recording::write(path, test_recording::hackrf_header(), list,
+                                              [](std::size_t, unsigned char* p) { test_recording::hackrf_tone(p, tone_bin, 20); });
+        return ok ? path : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        register_meta_types();
+        config().base_dir = dir.path();
+        config().record_dir = dir.path();
+        config().tune_interval = std::chrono::milliseconds(50);
+        recording = make_recording("tone.iqs", 20);
+        QVERIFY(!recording.isEmpty());
+    }
+
+    void replay_shows_the_tone()
+    {
+        config().filename = recording;
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QSignalSpy started(&model, &Model::started);
+        QSignalSpy calibrated(&model, &Model::calibrated);
+        QSignalSpy errors(&model, &Model::error);
+        model.start(QSize(2048, 300));
+        QVERIFY(model.running());
+        QVERIFY(model.replay());
+        QCOMPARE(started.count(), 1);
+
+        // The averaged spectrum peaks at the tone's bin.
+        std::vector<float> avg, hold;
+        QTRY_VERIFY_WITH_TIMEOUT((model.spec_task()->take_outputs(avg, hold), !avg.empty()), 3000);
+        QCOMPARE(int(avg.size()), 2048);
+        QCOMPARE(int(std::max_element(avg.begin(), avg.end()) - avg.begin()), shown_bin);
+        QCOMPARE(int(std::max_element(hold.begin(), hold.end()) - hold.begin()), shown_bin);
+        QVERIFY2(avg[shown_bin] > -25 && avg[shown_bin] < -19, qPrintable(QString::number(avg[shown_bin])));
+
+        // The glowmap lights the tone's column at its level (row of -22 dB with -100..-10 over 300 rows).
+        QTRY_VERIFY_WITH_TIMEOUT(model.heat_task()->blocks_done.count() > 10, 3000);
+        float hottest = 0;
+        int hottest_row = -1;
+        model.heat_task()->read_heat([&](const float* heat, std::size_t count) {
+            QCOMPARE(count, std::size_t(2048 * 300));
+            for (int y = 0; y < 300; ++y)
+                if (heat[shown_bin * 300 + y] > hottest) {
+                    hottest = heat[shown_bin * 300 + y];
+                    hottest_row = y;
+                }
+        });
+        QVERIFY2(hottest > 0.3f, qPrintable(QString::number(hottest)));
+        QVERIFY2(hottest_row >= 255 && hottest_row <= 262, qPrintable(QString::number(hottest_row)));
+
+        // Looping: more blocks than the file holds, frames counted.
+        QTRY_VERIFY_WITH_TIMEOUT(model.source_task()->blocks() > 25, 3000);
+        QVERIFY(model.spec_task()->frames_done.count() >= 64 * 20);
+        QTRY_COMPARE_WITH_TIMEOUT(calibrated.count(), 1, 2000);
+        QTest::qWait(200);
+        QCOMPARE(calibrated.count(), 1);  // once per start
+
+        QElapsedTimer t;
+        t.start();
+        model.stop();
+        QVERIFY(t.elapsed() < 1000);
+        QVERIFY(!model.running());
+        QVERIFY(!model.source_task() && !model.spec_task() && !model.heat_task());
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
+        QCOMPARE(model.frame_pool().available(), model.frame_pool().allocated());
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    void pools_resize_only_when_the_size_changes()
+    {
+        config().filename = recording;
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QTest::ignoreMessage(QtDebugMsg, "pool resize 0 to 307200");
+        QTest::ignoreMessage(QtDebugMsg, "pool resize 0 to 307200");
+        model.start(QSize(1024, 300));
+        model.stop();
+        QTest::ignoreMessage(QtDebugMsg, "pool resize 307200 to 614400");
+        QTest::ignoreMessage(QtDebugMsg, "pool resize 307200 to 614400");
+        model.start(QSize(2048, 300));
+        model.stop();
+        QCOMPARE(model.image_pool().size(), 614400);
+        model.start(QSize(2048, 300));
+        model.stop();
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    void truncated_file_reports_one_error()
+    {
+        const QString path = make_recording("cut.iqs", 5);
+        FileHeader h = test_recording::hackrf_header();
+        {
+            // Claim more blocks than the file holds.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            h.set_block_count(9);
+            f.write(reinterpret_cast<const char*>(h.data()), 128);
+        }
+        config().filename = path;
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QSignalSpy errors(&model, &Model::error);
+        QTest::ignoreMessage(QtCriticalMsg, "Cannot read block header: \"unexpected end of file\"");
+        QTest::ignoreMessage(QtCriticalMsg, "ERROR \"play\" \"unexpected end of file\"");
+        model.start(QSize(2048, 300));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 3000);
+        QCOMPARE(errors.at(0).at(0).toString(), QString("unexpected end of file"));
+        model.stop();
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
+        QCOMPARE(model.frame_pool().available(), model.frame_pool().allocated());
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+};
+
+QTEST_MAIN(TestPipeline)
+#include "test_pipeline.moc"
