@@ -3,45 +3,70 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
 
-constexpr std::size_t chunk = 256;
+constexpr std::size_t chunk = 256;  // a multiple of the vector width
 
-// Whole-number part of the index before snapping; within one step of the exact one.
-// Written as straight-line float code over a fixed-size chunk so the compiler
-// vectorises it (four or eight values at a time).
+// Eight lanes: one AVX register, or two SSE registers on the x86-64 baseline.
+using vf = float __attribute__((vector_size(32)));
+using vi = std::int32_t __attribute__((vector_size(32)));
+using vu = std::uint32_t __attribute__((vector_size(32)));
+constexpr std::size_t lanes = sizeof(vf) / sizeof(float);
+
+#define GLOW_SPLAT(v) (vf{v, v, v, v, v, v, v, v})
+#define GLOW_SELECT(mask, a, b) \
+    (reinterpret_cast<vf>((reinterpret_cast<vi>(a) & (mask)) | (reinterpret_cast<vi>(b) & ~(mask))))
+
+// Index estimate, the exact index or one below it: the power as
+// exp2(curve × log2(x)) with short polynomials (errors 1.7e-5 and 3.5e-6,
+// far below the 1/2047 of one colour step), eight cells at a time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void approximate_indices(const float* heat, std::int32_t* out, std::size_t count, float curve, float scale)
 {
-    constexpr float inv_ln2_x2 = 2.8853900817779268f;  // 2 / ln 2
-    constexpr float ln2 = 0.6931471805599453f;
-    for (std::size_t i = 0; i < count; ++i) {
-        float x = heat[i] > 0.0f ? heat[i] : 0.0f;  // NaN and negatives count as no heat
-        x = x < 1.0f ? x : 1.0f;
-        const float xs = x > std::numeric_limits<float>::min() ? x : std::numeric_limits<float>::min();
+    const vf zero = GLOW_SPLAT(0.0f), one = GLOW_SPLAT(1.0f);
+    const vf tiny = GLOW_SPLAT(std::numeric_limits<float>::min());
+    for (std::size_t i = 0; i < count; i += lanes) {
+        vf x;
+        std::memcpy(&x, heat + i, sizeof x);
+        const vi hot = x > zero;  // NaN and negatives count as no heat
+        x = GLOW_SELECT(hot, x, zero);
+        x = GLOW_SELECT(x < one, x, one);
+        const vf xs = GLOW_SELECT(x > tiny, x, tiny);
 
-        // log2(xs) = e + log2(m), m in [1, 2), via the atanh series in t = (m − 1)/(m + 1).
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(xs);
-        const float e = float(std::int32_t(bits >> 23) - 127);
-        const float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
-        const float t = (m - 1.0f) / (m + 1.0f);
-        const float t2 = t * t;
-        const float log2m = inv_ln2_x2 * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9)))));
+        // log2(xs) = e + log2(1 + u), u in [0, 1).
+        const vu bits = reinterpret_cast<vu>(xs);
+        const vf e = __builtin_convertvector(reinterpret_cast<vi>(bits >> 23) - 127, vf);
+        const vf u = reinterpret_cast<vf>((bits & 0x007fffffu) | 0x3f800000u) - one;
+        const vf log2m = 1.6514670883351556e-05f
+            + u * (1.4414924117615537f
+                   + u * (-0.7064864491338083f
+                          + u * (0.40947029869795765f + u * (-0.18748860458973862f + u * 0.043004957791890897f))));
 
-        // 2^y for y <= 0: y = n + f with n = trunc(y), f in (−1, 0].
-        float y = curve * (e + log2m);
-        y = y > -60.0f ? y : -60.0f;
-        const std::int32_t n = std::int32_t(y);
-        const float f = (y - float(n)) * ln2;
-        const float ef = 1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6 + f * (1.0f / 24 + f * (1.0f / 120 + f * (1.0f / 720))))));
-        const float pow2n = std::bit_cast<float>(std::uint32_t(n + 127) << 23);
-        float p = pow2n * ef;
-        p = x > 0.0f ? p : 0.0f;
+        // 2^y for y <= 0: y = n + f, n = trunc(y), f in (−1, 0].
+        vf y = curve * (e + log2m);
+        y = GLOW_SELECT(y > -60.0f, y, GLOW_SPLAT(-60.0f));
+        const vi n = __builtin_convertvector(y, vi);
+        const vf f = y - __builtin_convertvector(n, vf);
+        const vf exp2f_ = 0.9999980397841524f
+            + f * (0.69304893390949f
+                   + f * (0.23943060364127228f + f * (0.053213117788760755f + f * 0.006835154726675191f)));
+        const vf pow2n = reinterpret_cast<vf>((n + 127) << 23);
+        const vf p = GLOW_SELECT(hot, pow2n * exp2f_, zero);
 
-        out[i] = std::int32_t(p * scale + 0.5f);
+        // Biased down by a quarter step (the error is below 0.05 of one), so the
+        // snap only ever has to move up.
+        const vi k = __builtin_convertvector(p * scale + 0.25f, vi);
+        std::memcpy(out + i, &k, sizeof k);
     }
 }
+
+#undef GLOW_SPLAT
+#undef GLOW_SELECT
 
 }  // namespace
 
@@ -105,15 +130,20 @@ void GlowColorizer::indices(const float* heat, std::uint32_t* out, std::size_t c
     const std::int32_t top = colors_ - 1;
     const float* t = thresholds_.data();
     std::int32_t approx[chunk];
+    float tail[chunk];
     for (std::size_t start = 0; start < count; start += chunk) {
         const std::size_t n = std::min(chunk, count - start);
         const float* h = heat + start;
-        approximate_indices(h, approx, n, curve_, scale);
+        if (n == chunk) {
+            approximate_indices(h, approx, chunk, curve_, scale);
+        } else {
+            std::fill(std::copy(h, h + n, tail), tail + chunk, 0.0f);
+            approximate_indices(tail, approx, (n + lanes - 1) / lanes * lanes, curve_, scale);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             std::int32_t k = std::clamp(approx[i], 0, top);
             const float v = h[i];
-            k += (v >= t[k + 1]);
-            k -= (v < t[k]);  // NaN moves neither way
+            k += (v >= t[k + 1]);  // NaN does not move
             out[start + i] = std::uint32_t(k);
         }
     }
@@ -125,10 +155,12 @@ void GlowColorizer::transpose(const std::uint32_t* in, std::uint32_t* out, int w
         const int xe = std::min(xb + tile, w);
         for (int yb = 0; yb < h; yb += tile) {
             const int ye = std::min(yb + tile, h);
-            for (int x = xb; x < xe; ++x) {
-                const std::uint32_t* column = in + std::size_t(x) * std::size_t(h);
-                for (int y = yb; y < ye; ++y)
-                    out[std::size_t(y) * std::size_t(w) + std::size_t(x)] = column[y];
+            // Rows of the output are written contiguously; the input is read with
+            // a stride of h cells, which (unlike a stride of w) does not alias in the cache.
+            for (int y = yb; y < ye; ++y) {
+                std::uint32_t* row = out + std::size_t(y) * std::size_t(w);
+                for (int x = xb; x < xe; ++x)
+                    row[x] = in[std::size_t(x) * std::size_t(h) + std::size_t(y)];
             }
         }
     }

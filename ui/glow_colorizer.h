@@ -41,6 +41,6 @@ private:
     float curve_ = -1;
     int colors_ = 0;
     // thresholds_[k]: the smallest heat value whose index is at least k (k = 1 … N − 1);
-    // thresholds_[0] is −inf and thresholds_[N] is +inf so the snap needs no bounds checks.
+    // thresholds_[N] is +inf so the snap needs no bounds check.
     std::vector<float> thresholds_;
 };
