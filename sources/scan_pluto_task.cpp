@@ -1,15 +1,161 @@
 #include "sources/scan_pluto_task.h"
 
+#include "core/device_profile.h"
 #include "core/exception.h"
 #include "sources/sdr_config.h"
 
-ScanPlutoTask::ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings)
-    : ScanTask(selector, pool, band), settings(settings)
+#include <ad9361.h>
+#include <iio.h>
+
+#include <QDebug>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+Exception iio_error(int code)
 {
+    char text[256] = {};
+    iio_strerror(code, text, sizeof text);
+    return Exception(QString::fromUtf8(text));
 }
 
-void ScanPlutoTask::run(Consumer)
+// The errno a failed libiio call left, or `fallback` when it left none.
+int errno_or(int fallback)
 {
+    return errno ? errno : fallback;
+}
+
+// Attribute and rate writes are best effort: the device keeps what it had.
+void ignored(long long) {}
+
+// Everything run() acquires, released in reverse order whichever way it leaves.
+struct Session
+{
+    iio_context* ctx = nullptr;
+    iio_channel* i_chan = nullptr;
+    iio_channel* q_chan = nullptr;
+    iio_buffer* buf = nullptr;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session()
+    {
+        if (buf)
+            iio_buffer_destroy(buf);
+        if (i_chan)
+            iio_channel_disable(i_chan);
+        if (q_chan)
+            iio_channel_disable(q_chan);
+        if (ctx)
+            iio_context_destroy(ctx);
+    }
+};
+
+iio_device* find_device(iio_context* ctx, const char* name)
+{
+    iio_device* dev = iio_context_find_device(ctx, name);
+    if (!dev)
+        throw iio_error(ENODEV);
+    return dev;
+}
+
+iio_channel* find_channel(iio_device* dev, const char* name, bool output)
+{
+    iio_channel* chan = iio_device_find_channel(dev, name, output);
+    if (!chan)
+        throw iio_error(ENOENT);
+    return chan;
+}
+
+}  // namespace
+
+ScanPlutoTask::ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings)
+    : ScanTask(selector, pool, band), profile(&DeviceProfile::pluto), settings(settings)
+{
+    const QByteArray utf8 = selector.toUtf8();
+    uri_.assign(utf8.constData(), utf8.constData() + utf8.size());
+    uri_.push_back('\0');
+}
+
+void ScanPlutoTask::ignore_sigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+void ScanPlutoTask::run(Consumer consumer)
+{
+    ignore_sigpipe();
     mark_thread();
-    throw Exception(QStringLiteral("PlutoConfig receiver support is not built yet"));
+    qDebug() << "create context, uri:" << selector;
+
+    Session s;
+    errno = 0;
+    s.ctx = iio_create_context_from_uri(uri_.data());
+    if (!s.ctx)
+        throw iio_error(errno_or(EIO));
+    if (iio_context_get_devices_count(s.ctx) == 0)
+        throw iio_error(ENODEV);
+    iio_device* phy = find_device(s.ctx, "ad9361-phy");
+    iio_device* rx = find_device(s.ctx, "cf-ad9361-lpc");
+
+    iio_channel* rx_chan = find_channel(phy, "voltage0", false);
+    iio_channel* lo_rx = find_channel(phy, "altvoltage0", true);
+    iio_channel* lo_tx = find_channel(phy, "altvoltage1", true);
+
+    retune.store(false);
+    double tuned = center_.load();
+    const QByteArray gain_mode = settings->gain_mode.toUtf8();
+    ignored(iio_channel_attr_write_bool(lo_rx, "powerdown", false));
+    ignored(iio_channel_attr_write_bool(lo_tx, "powerdown", true));  // the transmit LO stays off
+    ignored(iio_channel_attr_write(rx_chan, "rf_port_select", "A_BALANCED"));
+    ignored(iio_channel_attr_write_longlong(lo_rx, "frequency", round_half_away(tuned)));
+    ignored(iio_channel_attr_write_bool(rx_chan, "filter_fir_en", true));
+    ignored(iio_channel_attr_write_longlong(rx_chan, "sampling_frequency", round_half_away(span_)));
+    ignored(iio_channel_attr_write(rx_chan, "gain_control_mode", gain_mode.constData()));
+    ignored(iio_channel_attr_write_double(rx_chan, "hardwaregain", double(float(settings->gain))));
+    ignored(iio_channel_attr_write_longlong(rx_chan, "rf_bandwidth", round_half_away(settings->sample_rate)));
+    ignored(ad9361_set_bb_rate(phy, static_cast<unsigned long>(round_half_away(span_))));
+
+    iio_channel* i_chan = find_channel(rx, "voltage0", false);
+    iio_channel* q_chan = find_channel(rx, "voltage1", false);
+    iio_channel_enable(i_chan);
+    s.i_chan = i_chan;
+    iio_channel_enable(q_chan);
+    s.q_chan = q_chan;
+    // Only meaningful once the capture channels are enabled.
+    qDebug() << "Sample size: " << iio_device_get_sample_size(rx);
+
+    errno = 0;
+    s.buf = iio_device_create_buffer(rx, std::size_t(profile->block_size / profile->sample_size), false);
+    if (!s.buf)
+        throw iio_error(errno_or(EIO));
+
+    // The stop flag is not cleared: a stop requested while connecting must end the run.
+    install(std::move(consumer));
+    while (!stopping()) {
+        if (retune.load()) {
+            {
+                std::lock_guard lock(mutex);
+                tuned = center_.load();
+                retune.store(false);
+            }
+            // Written outside the mutex: a slow network must not hold up the GUI's retune.
+            ignored(iio_channel_attr_write_longlong(lo_rx, "frequency", round_half_away(tuned)));
+        }
+        // libiio returns the error as a negative code and leaves errno alone.
+        const ssize_t n = iio_buffer_refill(s.buf);
+        const unsigned long now = now_us();
+        if (n < 0)
+            throw iio_error(int(-n));
+        count(std::int64_t(n) / profile->sample_size);
+        const auto* p = static_cast<const unsigned char*>(iio_buffer_first(s.buf, i_chan));
+        // Labelled with the centre the LO was set to for this refill.
+        deliver(p, std::size_t(n), Band{tuned, span_}, now);
+    }
 }

@@ -1,16 +1,32 @@
 #pragma once
+// Pluto (AD9361) source through libiio, over USB ("usb:") or the network
+// ("ip:host[:port]"), with libad9361 for the baseband rate. One 65536-sample
+// buffer is refilled in place. Threads: run() and the consumer on the "pluto"
+// thread; the GUI thread requests the stop and retunes (band centre + flag
+// under the task mutex), both honoured between two refills.
 
 #include "sources/scan_task.h"
 
+#include <vector>
+
 class PlutoConfig;
+struct DeviceProfile;
 
 class ScanPlutoTask : public ScanTask
 {
 public:
+    // `selector` is the libiio context URI.
     ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings);
 
     void run(Consumer consumer) override;
 
+    // libiio sends without MSG_NOSIGNAL: once a network Pluto has gone, the
+    // next send would kill the process with SIGPIPE instead of failing.
+    // Ignores SIGPIPE process-wide; idempotent and thread-safe.
+    static void ignore_sigpipe();
+
 private:
+    const DeviceProfile* profile;
     PlutoConfig* settings;
+    std::vector<char> uri_;  // libiio writes into the URI it is given: a private, writable copy
 };

@@ -1,15 +1,91 @@
 #include "sources/scan_rtlsdr_task.h"
 
+#include "core/device_profile.h"
 #include "core/exception.h"
 #include "sources/sdr_config.h"
 
+#include <rtl-sdr.h>
+
+#include <QDebug>
+
+#include <cstdint>
+
+namespace {
+
+// librtlsdr takes whole hertz; fractions are cut off, not rounded.
+std::uint32_t hz(double value) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(value)); }
+
+}  // namespace
+
 ScanRtlSdrTask::ScanRtlSdrTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, RtlSdrConfig* settings)
-    : ScanTask(selector, pool, band), settings(settings)
+    : ScanTask(selector, pool, band), profile(&DeviceProfile::rtlsdr), settings(settings)
 {
 }
 
-void ScanRtlSdrTask::run(Consumer)
+void ScanRtlSdrTask::close()
+{
+    if (device) {
+        rtlsdr_close(device);
+        device = nullptr;
+    }
+    qDebug() << "scan finished";
+}
+
+void ScanRtlSdrTask::run(Consumer consumer)
 {
     mark_thread();
-    throw Exception(QStringLiteral("RtlSdrConfig receiver support is not built yet"));
+    qDebug() << "scan started";
+    const QByteArray serial = selector.toUtf8();
+    const int index = rtlsdr_get_index_by_serial(serial.constData());
+    if (rtlsdr_open(&device, static_cast<std::uint32_t>(index)) < 0) {
+        device = nullptr;
+        close();
+        throw Exception(QStringLiteral("Cannot open RTL-SDR device"));
+    }
+
+    // Setter results are ignored: the device keeps its previous setting, and
+    // the lines below show what it actually reports.
+    retune.store(false);
+    double tuned = center_.load();
+    rtlsdr_set_agc_mode(device, settings->agc ? 1 : 0);
+    rtlsdr_set_sample_rate(device, hz(span_));
+    rtlsdr_set_center_freq(device, hz(tuned));
+    rtlsdr_set_tuner_gain_mode(device, settings->gain_manual ? 1 : 0);
+    rtlsdr_set_tuner_gain(device, settings->gain);
+    rtlsdr_set_tuner_bandwidth(device, hz(settings->sample_rate));
+    rtlsdr_reset_buffer(device);
+    qDebug() << "sample rate:" << rtlsdr_get_sample_rate(device);
+    qDebug() << "center_freq:" << rtlsdr_get_center_freq(device);
+    qDebug() << "gain:" << rtlsdr_get_tuner_gain(device);
+
+    // The stop flag is not cleared: a stop requested while opening must end the run.
+    install(std::move(consumer));
+    try {
+        while (!stopping()) {
+            Vector<unsigned char> buffer = pool->acquire();
+            int n = 0;
+            if (rtlsdr_read_sync(device, buffer.data(), buffer.size(), &n) < 0)
+                throw Exception(QStringLiteral("Cannot read RTL-SDR"));
+            const unsigned long now = now_us();
+            count(n / profile->sample_size);
+            // A short read is handed on with the bytes actually read.
+            if (n > 0) {
+                buffer.set_size(std::min(n, buffer.size()));
+                // Labelled with the centre the stick was tuned to while reading.
+                deliver(std::move(buffer), Band{tuned, span_}, now);
+            }
+            if (retune.load()) {
+                {
+                    std::lock_guard lock(mutex);
+                    tuned = center_.load();
+                    retune.store(false);
+                }
+                rtlsdr_set_center_freq(device, hz(tuned));
+            }
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
 }

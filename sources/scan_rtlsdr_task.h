@@ -1,8 +1,14 @@
 #pragma once
+// RTL-SDR source through librtlsdr's synchronous reads, straight into pooled
+// buffers. Threads: run() and the consumer on the "rtlsdr" thread; the GUI
+// thread requests the stop and retunes (band centre + flag under the task
+// mutex), both honoured between two reads.
 
 #include "sources/scan_task.h"
 
 class RtlSdrConfig;
+struct DeviceProfile;
+struct rtlsdr_dev;
 
 class ScanRtlSdrTask : public ScanTask
 {
@@ -12,5 +18,9 @@ public:
     void run(Consumer consumer) override;
 
 private:
+    void close();
+
+    const DeviceProfile* profile;
     RtlSdrConfig* settings;
+    rtlsdr_dev* device = nullptr;
 };

@@ -1,0 +1,338 @@
+// Fake librtlsdr: the C API the RTL-SDR source calls, with the declarations
+// taken from the real <rtl-sdr.h>, and the test-side control of fake_rtlsdr.h.
+
+#include "fakes/fake_rtlsdr.h"
+
+#include <rtl-sdr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+struct rtlsdr_dev
+{
+    std::string serial;
+    std::uint32_t sample_rate = 2048000;
+    std::uint32_t center_freq = 0;
+    int gain = 0;
+    std::uint64_t sample_index = 0;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+};
+
+namespace {
+
+constexpr int no_device = -4;  // LIBUSB_ERROR_NO_DEVICE
+
+struct Failure
+{
+    int result;
+    int after;
+};
+
+struct State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<fakes::Call> calls;
+    std::map<std::string, Failure> failures;
+    std::map<std::string, int> counts;
+    std::vector<std::string> serials{fake_rtlsdr::default_serial()};
+    double tone_offset = 200e3;
+    double tone_amplitude = 60;
+    int read_length = 0;
+    bool vanished = false;
+    int reads = 0;
+    rtlsdr_dev* device = nullptr;
+    std::function<void(int)> hook;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+int record(const char* name, std::vector<double> args = {}, std::string text = {})
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.calls.push_back({name, std::move(args), std::move(text)});
+    const int n = s.counts[name]++;
+    const auto it = s.failures.find(name);
+    if (it != s.failures.end() && n >= it->second.after)
+        return it->second.result;
+    return s.vanished ? no_device : 0;
+}
+
+}  // namespace
+
+namespace fake_rtlsdr {
+
+std::string default_serial() { return "00000001"; }
+
+void reset()
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.calls.clear();
+    s.failures.clear();
+    s.counts.clear();
+    s.serials = {default_serial()};
+    s.tone_offset = 200e3;
+    s.tone_amplitude = 60;
+    s.read_length = 0;
+    s.vanished = false;
+    s.reads = 0;
+    s.hook = nullptr;
+}
+
+void set_serials(const std::vector<std::string>& serials)
+{
+    std::lock_guard lock(state().mutex);
+    state().serials = serials;
+}
+
+std::vector<Call> calls()
+{
+    std::lock_guard lock(state().mutex);
+    return state().calls;
+}
+
+std::vector<std::string> names()
+{
+    std::vector<std::string> out;
+    for (const Call& c : calls())
+        out.push_back(c.name);
+    return out;
+}
+
+std::vector<Call> calls_of(const std::string& name)
+{
+    std::vector<Call> out;
+    for (const Call& c : calls())
+        if (c.name == name)
+            out.push_back(c);
+    return out;
+}
+
+int count(const std::string& name) { return int(calls_of(name).size()); }
+
+void fail(const std::string& name, int result, int after)
+{
+    std::lock_guard lock(state().mutex);
+    state().failures[name] = {result, after};
+}
+
+void set_tone(double offset_hz, double amplitude)
+{
+    std::lock_guard lock(state().mutex);
+    state().tone_offset = offset_hz;
+    state().tone_amplitude = amplitude;
+}
+
+void set_read_length(int bytes)
+{
+    std::lock_guard lock(state().mutex);
+    state().read_length = std::max(0, bytes);
+}
+
+void vanish()
+{
+    std::lock_guard lock(state().mutex);
+    state().vanished = true;
+}
+
+void on_read(std::function<void(int)> hook)
+{
+    std::lock_guard lock(state().mutex);
+    state().hook = std::move(hook);
+}
+
+int reads()
+{
+    std::lock_guard lock(state().mutex);
+    return state().reads;
+}
+
+bool is_open()
+{
+    std::lock_guard lock(state().mutex);
+    return state().device != nullptr;
+}
+
+bool wait_reads(int n, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [n] { return state().reads >= n; });
+}
+
+}  // namespace fake_rtlsdr
+
+// ---------------------------------------------------------------------------
+// The C API
+
+int rtlsdr_get_index_by_serial(const char* serial)
+{
+    const int r = record("rtlsdr_get_index_by_serial", {}, serial ? serial : "");
+    if (r)
+        return r;
+    if (!serial)
+        return -1;
+    std::lock_guard lock(state().mutex);
+    if (state().serials.empty())
+        return -2;
+    const auto& serials = state().serials;
+    const auto it = std::find(serials.begin(), serials.end(), std::string(serial));
+    return it == serials.end() ? -3 : int(it - serials.begin());
+}
+
+int rtlsdr_open(rtlsdr_dev_t** dev, uint32_t index)
+{
+    const int r = record("rtlsdr_open", {double(index)});
+    if (r)
+        return r;
+    if (!dev)
+        return -1;
+    std::lock_guard lock(state().mutex);
+    // A negative index from rtlsdr_get_index_by_serial arrives here huge.
+    if (index >= state().serials.size() || state().device)
+        return -1;
+    state().device = new rtlsdr_dev;
+    state().device->serial = state().serials[index];
+    *dev = state().device;
+    return 0;
+}
+
+int rtlsdr_close(rtlsdr_dev_t* dev)
+{
+    record("rtlsdr_close");
+    if (!dev)
+        return -1;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().device == dev)
+            state().device = nullptr;
+    }
+    delete dev;
+    return 0;
+}
+
+int rtlsdr_set_agc_mode(rtlsdr_dev_t* dev, int on)
+{
+    return dev ? record("rtlsdr_set_agc_mode", {double(on)}) : -1;
+}
+
+int rtlsdr_set_sample_rate(rtlsdr_dev_t* dev, uint32_t rate)
+{
+    const int r = dev ? record("rtlsdr_set_sample_rate", {double(rate)}) : -1;
+    if (!r)
+        dev->sample_rate = rate;
+    return r;
+}
+
+int rtlsdr_set_center_freq(rtlsdr_dev_t* dev, uint32_t freq)
+{
+    const int r = dev ? record("rtlsdr_set_center_freq", {double(freq)}) : -1;
+    if (!r)
+        dev->center_freq = freq;
+    return r;
+}
+
+int rtlsdr_set_tuner_gain_mode(rtlsdr_dev_t* dev, int manual)
+{
+    return dev ? record("rtlsdr_set_tuner_gain_mode", {double(manual)}) : -1;
+}
+
+int rtlsdr_set_tuner_gain(rtlsdr_dev_t* dev, int gain)
+{
+    const int r = dev ? record("rtlsdr_set_tuner_gain", {double(gain)}) : -1;
+    if (!r)
+        dev->gain = gain;
+    return r;
+}
+
+int rtlsdr_set_tuner_bandwidth(rtlsdr_dev_t* dev, uint32_t bw)
+{
+    return dev ? record("rtlsdr_set_tuner_bandwidth", {double(bw)}) : -1;
+}
+
+int rtlsdr_reset_buffer(rtlsdr_dev_t* dev)
+{
+    if (!dev)
+        return -1;
+    const int r = record("rtlsdr_reset_buffer");
+    dev->next = std::chrono::steady_clock::now();
+    return r;
+}
+
+uint32_t rtlsdr_get_sample_rate(rtlsdr_dev_t* dev)
+{
+    record("rtlsdr_get_sample_rate");
+    return dev ? dev->sample_rate : 0;
+}
+
+uint32_t rtlsdr_get_center_freq(rtlsdr_dev_t* dev)
+{
+    record("rtlsdr_get_center_freq");
+    return dev ? dev->center_freq : 0;
+}
+
+int rtlsdr_get_tuner_gain(rtlsdr_dev_t* dev)
+{
+    record("rtlsdr_get_tuner_gain");
+    return dev ? dev->gain : 0;
+}
+
+int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read)
+{
+    const int r = record("rtlsdr_read_sync", {double(len)});
+    std::function<void(int)> hook;
+    int index, limit;
+    double offset, amplitude;
+    {
+        std::lock_guard lock(state().mutex);
+        hook = state().hook;
+        index = state().reads;
+        limit = state().read_length;
+        offset = state().tone_offset;
+        amplitude = std::min(state().tone_amplitude, 127.0);
+    }
+    if (hook)
+        hook(index);
+    if (!dev || !buf || len < 0)
+        return -1;
+    if (r)
+        return r;
+    const int n = (limit > 0 ? std::min(len, limit) : len) & ~1;
+    const int samples = n / 2;
+    dev->next += std::chrono::nanoseconds(std::int64_t(1e9 * samples / std::max<double>(dev->sample_rate, 1e5)));
+    std::this_thread::sleep_until(dev->next);
+
+    auto* out = static_cast<unsigned char*>(buf);
+    const double rate = std::max<double>(dev->sample_rate, 1);
+    const double w = 2 * std::numbers::pi * offset / rate;
+    const double start = std::fmod(w * double(dev->sample_index), 2 * std::numbers::pi);
+    double re = std::cos(start), im = std::sin(start);
+    const double cr = std::cos(w), ci = std::sin(w);
+    for (int i = 0; i < samples; ++i) {
+        out[2 * i] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * re), 0, 255));
+        out[2 * i + 1] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * im), 0, 255));
+        const double nr = re * cr - im * ci;
+        im = re * ci + im * cr;
+        re = nr;
+    }
+    dev->sample_index += std::uint64_t(samples);
+    if (n_read)
+        *n_read = n;
+    {
+        std::lock_guard lock(state().mutex);
+        ++state().reads;
+    }
+    state().changed.notify_all();
+    return 0;
+}

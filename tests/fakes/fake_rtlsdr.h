@@ -1,0 +1,51 @@
+#pragma once
+// Test-side control of the fake librtlsdr that test executables link instead
+// of the real library. One device open at a time. rtlsdr_read_sync fills the
+// caller's buffer with unsigned 8-bit I/Q centred on 127.5 (a tone), paced
+// by the programmed sample rate like a real stick.
+// Every function here is thread-safe.
+
+#include "fakes/fake_call.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fake_rtlsdr {
+
+using fakes::Call;
+
+// Back to a fresh state: one device with the default serial, no failures,
+// no calls recorded, tone 200 kHz above the centre at amplitude 60.
+void reset();
+
+void set_serials(const std::vector<std::string>& serials);
+std::string default_serial();
+
+// Every call in order, with its arguments.
+std::vector<Call> calls();
+std::vector<std::string> names();
+std::vector<Call> calls_of(const std::string& name);
+int count(const std::string& name);
+
+// Calls of `name` after the first `after` ones return `result`.
+void fail(const std::string& name, int result, int after = 0);
+
+// Tone offset from the centre (Hz) and amplitude (LSB around 127.5, at most 127).
+void set_tone(double offset_hz, double amplitude);
+// Each read returns at most this many bytes (0: whatever was asked).
+void set_read_length(int bytes);
+
+// The stick is unplugged: later calls fail with LIBUSB_ERROR_NO_DEVICE (-4).
+void vanish();
+
+// Runs on the reading thread inside each rtlsdr_read_sync, before the data is
+// produced, with the read's index counted since reset (0 first).
+void on_read(std::function<void(int index)> hook);
+
+int reads();
+bool is_open();
+bool wait_reads(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace fake_rtlsdr
