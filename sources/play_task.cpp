@@ -43,7 +43,7 @@ void PlayTask::run(Consumer c)
 
     std::vector<unsigned char> read_buffer(header.block_size(), 0);
     install(std::move(c));
-    stop_flag.store(false);
+    // The stop flag is not reset here: a stop requested before this thread got going must hold.
 
     // Waits until `due` (wall clock µs) unless a stop is requested; true when stopped.
     const auto wait_until_due = [this](unsigned long due) {
