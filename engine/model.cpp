@@ -281,23 +281,8 @@ void Model::start(QSize size)
     paused_ = false;
     recording_ = false;
     replay_ = (source_ == DataSource::File);
-
-    if (source_ == DataSource::File) {
-        const QFileInfo info(filename_);
-        if (!info.exists() || !info.isFile())
-            throw FileNotFoundException(filename_);
-        load_header(filename_);
-        if (!header_)
-            throw Exception(header_error_);
-        // The spectrum and heat tasks need the recording device's profile and settings.
-        if (!profile_ || !settings_)
-            throw Exception(QStringLiteral("Файл записан неизвестным устройством: %1").arg(header_->source()));
-        tune(header_->center(), header_->span());
-    }
-    if (size.width() <= 0 || size.height() <= 0)
-        throw Exception(QStringLiteral("Неверный размер glowmap: %1 x %2").arg(size.width()).arg(size.height()));
-
     try {
+        prepare_start();
         build_tasks();
     } catch (...) {
         // Nothing was started: drop what was built so the next start begins afresh.
@@ -318,6 +303,24 @@ void Model::start(QSize size)
     running_ = true;
     emit started();
     qDebug() << "started";
+}
+
+void Model::prepare_start()
+{
+    if (source_ == DataSource::File) {
+        const QFileInfo info(filename_);
+        if (!info.exists() || !info.isFile())
+            throw FileNotFoundException(filename_);
+        load_header(filename_);
+        if (!header_)
+            throw Exception(header_error_);
+        // The spectrum and heat tasks need the recording device's profile and settings.
+        if (!profile_ || !settings_)
+            throw Exception(QStringLiteral("Файл записан неизвестным устройством: %1").arg(header_->source()));
+        tune(header_->center(), header_->span());
+    }
+    if (size_.width() <= 0 || size_.height() <= 0)
+        throw Exception(QStringLiteral("Неверный размер glowmap: %1 x %2").arg(size_.width()).arg(size_.height()));
 }
 
 QThread* Model::start_thread(const char* name, std::function<void()> body)

@@ -128,6 +128,7 @@ signals:
     void record_error(QString text);
 
 private:
+    void prepare_start();
     void build_tasks();
     void make_source_task();
     QThread* start_thread(const char* name, std::function<void()> body);

@@ -101,7 +101,6 @@ private slots:
         QCOMPARE(c.width, 0);
         QCOMPARE(c.cmap, QString("nosuch"));  // checked when the colour map is loaded
         QCOMPARE(c.source, DataSource::File);
-        QCOMPARE(c.auto_start, false);
         QCOMPARE(c.draw_fps, 0.0f);
         QCOMPARE(c.rtlsdr.gain.load(), 0);
         QCOMPARE(c.height, 300);

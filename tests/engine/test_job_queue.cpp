@@ -20,10 +20,10 @@ private slots:
     {
         QFETCH(int, queued);
         QFETCH(bool, accepted);
+        BufferPool<unsigned char> pool(8);  // outlives the queue that holds its buffers
         Task task;
         RateCounter dropped;
         JobQueue<SpectrumJob> queue(task, dropped);
-        BufferPool<unsigned char> pool(8);
         for (int i = 0; i < queued; ++i) {
             SpectrumJob job{pool.acquire(), Band{double(i), 1}};
             QVERIFY(queue.push(job));

@@ -24,6 +24,8 @@ class TestModel : public QObject
         c.hackrf.sample_rate = 20e6;
         c.hackrf.selector.clear();
         c.filename.clear();
+        c.source = DataSource::HackRF;
+        c.transp = DataTransp::Usb;
     }
 
 private slots:
@@ -106,23 +108,23 @@ private slots:
     void set_source_signals_data()
     {
         QTest::addColumn<bool>("force");
-        QTest::addColumn<int>("signals");
+        QTest::addColumn<int>("emitted");
         QTest::newRow("same pair without force") << false << 0;
         QTest::newRow("same pair with force") << true << 1;
     }
     void set_source_signals()
     {
         QFETCH(bool, force);
-        QFETCH(int, signals);
+        QFETCH(int, emitted);
         Model model;
         model.set_source(DataSource::HackRF, DataTransp::Usb, true);
         QSignalSpy source(&model, &Model::source_changed);
         QSignalSpy selector(&model, &Model::selector_changed);
         QSignalSpy rate(&model, &Model::sample_rate_changed);
         model.set_source(DataSource::HackRF, DataTransp::Usb, force);
-        QCOMPARE(source.count(), signals);
-        QCOMPARE(selector.count(), signals);
-        QCOMPARE(rate.count(), signals);
+        QCOMPARE(source.count(), emitted);
+        QCOMPARE(selector.count(), emitted);
+        QCOMPARE(rate.count(), emitted);
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 

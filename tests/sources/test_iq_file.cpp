@@ -21,7 +21,7 @@ private slots:
         // offset -1: leave the header as made; length: bytes of the file kept.
         QTest::newRow("valid") << -1 << 0 << 128 << "";
         QTest::newRow("short file") << -1 << 0 << 127 << "Cannot read record header";
-        QTest::newRow("last magic letter case") << 9 << 'S' << 128 << "Not an IQ-samples file";
+        QTest::newRow("last magic letter case") << 9 << int('S') << 128 << "Not an IQ-samples file";
         QTest::newRow("minor version 2") << 11 << 2 << 128 << "Unsupported IQ-samples file version";
         QTest::newRow("major version 2") << 10 << 2 << 128 << "Unsupported IQ-samples file version";
         QTest::newRow("two channels") << 32 << 2 << 128 << "Only 1 channel IQ-samples supported";
