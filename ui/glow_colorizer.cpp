@@ -142,7 +142,7 @@ void GlowColorizer::indices(const float* heat, std::uint32_t* out, std::size_t c
         }
         for (std::size_t i = 0; i < n; ++i) {
             std::int32_t k = std::clamp(approx[i], 0, top);
-            const float v = h[i];
+            const float v = std::min(h[i], 1.0f);  // +inf must not pass the +inf sentinel
             k += (v >= t[k + 1]);  // NaN does not move
             out[start + i] = std::uint32_t(k);
         }

@@ -96,10 +96,13 @@ int draw_interval_ms(float draw_fps)
 
 }  // namespace
 
-MainWindow::MainWindow(Model* model) : model(model)
+MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_timer(this)
 {
     Config& cfg = config();
+    // Members with the window as parent (they leave the child list when destroyed), so tests can find them.
+    draw_timer.setObjectName(QStringLiteral("draw_timer"));
     draw_timer.setTimerType(Qt::PreciseTimer);
+    stat_timer.setObjectName(QStringLiteral("stat_timer"));
 
     // 1. Escape quits from anywhere in the window.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -306,6 +309,11 @@ MainWindow::MainWindow(Model* model) : model(model)
     connect(model, &Model::record_started, this, &MainWindow::model_record_started);
     connect(model, &Model::record_stopped, this, &MainWindow::model_record_stopped);
     connect(model, &Model::error, this, &MainWindow::model_error, Qt::QueuedConnection);
+    // A recording that cannot be written is reported; acquisition goes on.
+    connect(model, &Model::record_error, this, [this](const QString& text) {
+        show_status_message(text.toHtmlEscaped(), StatusMessage::Error);
+        update_state();
+    });
     connect(&draw_timer, &QTimer::timeout, this, &MainWindow::draw_timer_timeout);
     connect(&stat_timer, &QTimer::timeout, this, &MainWindow::stat_timer_timeout);
     connect(model, &Model::device_attached, this, &MainWindow::model_device_attached);
@@ -727,8 +735,13 @@ void MainWindow::show_status_message(QString message, StatusMessage status)
     timer->setSingleShot(true);
     timer->setTimerType(Qt::CoarseTimer);
     connect(timer, &QTimer::timeout, this, [this, label] {
+        label->setObjectName(QStringLiteral("expired_message"));
         status_bar->removeWidget(label);
         label->deleteLater();
+        // Qt 6.4's removeWidget also hides the widget that followed the removed one:
+        // the messages still on show are shown again.
+        for (QLabel* other : status_bar->findChildren<QLabel*>(QStringLiteral("status_message"), Qt::FindDirectChildrenOnly))
+            other->show();
         if (--message_count == 0)
             info_label->show();
     });

@@ -1,0 +1,719 @@
+// The main window against a real Model: control states, choosers, the status
+// bar's information line and temporary messages, a failing start, the draw
+// timer's hand-off and clean-up, and USB hot-plug reports from a fake bus
+// (the binary runs under umockdev-wrapper; the window's own monitor sees it).
+
+#include "app/config.h"
+#include "app/startup.h"
+#include "core/file_header.h"
+#include "core/types.h"
+#include "engine/model.h"
+#include "tests/monitor/fake_usb_bus.h"
+#include "tests/support/test_recording.h"
+#include "ui/custom_standard_item.h"
+#include "ui/glow_colorizer.h"
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <bit>
+#include <limits>
+#include <memory>
+#include <random>
+
+namespace {
+
+const char* const hackrf_serial = "0000000000000000a06063c8234e925f";
+
+FakeUsbDevice hackrf_device()
+{
+    return {"1-1", "1d50", "6089", "Great Scott Gadgets", "HackRF One", hackrf_serial, true};
+}
+
+FakeUsbDevice rtlsdr_device()
+{
+    return {"1-2", "0bda", "2838", "Realtek", "RTL2838UHIDIR", "00000001", true};
+}
+
+// The labels of the temporary messages currently in the status bar, oldest first.
+QList<QLabel*> messages(QMainWindow& window)
+{
+    QList<QLabel*> result;
+    for (QLabel* label : window.statusBar()->findChildren<QLabel*>(QStringLiteral("status_message")))
+        if (!label->isHidden())
+            result.append(label);
+    return result;
+}
+
+QRgb rgb(const QColor& c) { return c.rgb() & 0xffffffu; }
+
+}  // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void update_state_data();
+    void update_state();
+    void restyled_colours();
+    void selector_texts_data();
+    void selector_texts();
+    void selector_box_and_information_line_data();
+    void selector_box_and_information_line();
+    void sample_rate_texts_data();
+    void sample_rate_texts();
+    void sample_rate_box();
+    void file_button_base_name_data();
+    void file_button_base_name();
+    void file_information_line();
+    void status_messages_colours_data();
+    void status_messages_colours();
+    void status_messages_lifetimes();
+    void status_message_real_lifetime();
+    void failing_start_reports_error();
+    void device_plug_messages();
+    void spin_boxes_load_and_clamp();
+    void draw_timer_period();
+    void replay_draws_and_stop_returns_buffers();
+    void display_toggles_flip_settings_data();
+    void display_toggles_flip_settings();
+    void pause_button_does_nothing_while_stopped();
+    void close_stores_geometry();
+    void colour_indices_match_formula_data();
+    void colour_indices_match_formula();
+
+private:
+    template <typename T>
+    T* child(const char* name)
+    {
+        T* widget = window->findChild<T*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+    // Waits for the window's monitor to finish its first enumeration.
+    void wait_enumerated();
+    // A small finished HackRF recording; returns its path.
+    QString write_recording(const QString& name, std::uint32_t duration_ms = 10000, int blocks = 2);
+    void select_file(const QString& path);
+
+    QTemporaryDir dir;
+    std::unique_ptr<FakeUsbBus> bus;
+    std::string rtlsdr_path;
+    std::unique_ptr<Model> model;
+    std::unique_ptr<MainWindow> window;
+    QPalette base;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    register_meta_types();
+    QApplication::setStyle(QStringLiteral("fusion"));
+    QApplication::setPalette(startup::dark_palette());
+    bus = std::make_unique<FakeUsbBus>();
+    if (!bus->mocked())
+        QSKIP("needs umockdev-wrapper (the USB bus is a umockdev testbed)");
+    bus->plug(hackrf_device());
+    rtlsdr_path = bus->plug(rtlsdr_device());
+}
+
+void TestMainWindow::init()
+{
+    Config& cfg = config();
+    cfg.base_dir = dir.path();
+    cfg.record_dir = dir.path() + QStringLiteral("/record");
+    cfg.initial_dir = cfg.record_dir;
+    cfg.load_wisdom = false;
+    cfg.source = DataSource::HackRF;
+    cfg.transp = DataTransp::Usb;
+    cfg.filename.clear();
+    cfg.auto_start = false;
+    cfg.draw_spectrum = true;
+    cfg.draw_hold_max = true;
+    cfg.draw_glowmap = true;
+    cfg.draw_stats = true;
+    cfg.draw_fps = 30;
+    cfg.width = 256;
+    cfg.height = 64;
+    cfg.hackrf.selector.clear();
+    cfg.hackrf.center_freq = 2410e6;
+    cfg.hackrf.sample_rate = 20e6;
+    cfg.hackrf.overlap = 1.0f;
+    cfg.hackrf.rise_time = 0.005f;
+    cfg.hackrf.fade_time = 0.3f;
+    cfg.hackrf.curve = 0.5f;
+    model = std::make_unique<Model>();
+    window = std::make_unique<MainWindow>(model.get());
+    base = child<QComboBox>("source_box")->palette();
+    wait_enumerated();
+}
+
+void TestMainWindow::cleanup()
+{
+    if (model && model->running())
+        model->stop();
+    window.reset();
+    model.reset();
+}
+
+void TestMainWindow::wait_enumerated()
+{
+    QSignalSpy source_changed(model.get(), &Model::source_changed);
+    QVERIFY(source_changed.wait(5000));
+}
+
+QString TestMainWindow::write_recording(const QString& name, std::uint32_t duration_ms, int blocks)
+{
+    FileHeader header = test_recording::hackrf_header(2410e6, 20e6);
+    header.set_duration_ms(duration_ms);
+    std::vector<test_recording::Block> list;
+    for (int i = 0; i < blocks; ++i)
+        list.push_back({1700000000000000ull + std::uint64_t(i) * 13107, 2410000000ull});
+    const QString path = dir.path() + QLatin1Char('/') + name;
+    if (!test_recording::write(path, header, list, [](std::size_t i, unsigned char* bytes) {
+            test_recording::hackrf_tone(bytes, 300 + int(i) * 10);
+        }))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TestMainWindow::select_file(const QString& path)
+{
+    model->set_filename(path);
+    model->set_source(DataSource::File, DataTransp::File, false);
+}
+
+// --- control states -------------------------------------------------------
+
+void TestMainWindow::update_state_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("can_start");
+    QTest::addColumn<bool>("choosers");     // source, selector, file button
+    QTest::addColumn<bool>("sample_rate");
+    QTest::addColumn<bool>("pause");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("record");
+    QTest::addColumn<bool>("running");
+
+    QTest::newRow("stopped, HackRF attached") << "hackrf" << true << true << true << false << false << false << false;
+    QTest::newRow("stopped, no Pluto attached") << "pluto" << false << true << true << false << false << false << false;
+    QTest::newRow("stopped, file without header") << "no-header" << false << true << false << false << false << false << false;
+    QTest::newRow("stopped, readable file") << "file" << true << true << false << false << false << false << false;
+    QTest::newRow("replaying") << "running" << true << false << false << true << false << false << true;
+    QTest::newRow("replay paused") << "paused" << true << false << false << true << true << false << true;
+}
+
+void TestMainWindow::update_state()
+{
+    QFETCH(QString, scenario);
+    QFETCH(bool, can_start);
+    QFETCH(bool, choosers);
+    QFETCH(bool, sample_rate);
+    QFETCH(bool, pause);
+    QFETCH(bool, paused);
+    QFETCH(bool, record);
+    QFETCH(bool, running);
+
+    if (scenario == QLatin1String("pluto")) {
+        model->set_source(DataSource::Pluto, DataTransp::Usb, false);
+    } else if (scenario == QLatin1String("no-header")) {
+        QFile junk(dir.path() + QStringLiteral("/junk.iqs"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a recording");
+        junk.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not an IQ-samples file|Cannot read")));
+        select_file(junk.fileName());
+    } else if (scenario != QLatin1String("hackrf")) {
+        select_file(write_recording(QStringLiteral("state.iqs")));
+        if (scenario != QLatin1String("file"))
+            window->toggle_active();
+        if (scenario == QLatin1String("paused"))
+            child<QPushButton>("pause_button")->click();
+    }
+    QCOMPARE(model->running(), running);
+
+    QCOMPARE(child<QAction>("active_action")->isEnabled(), can_start);
+    QCOMPARE(child<QAction>("active_action")->isChecked(), running);
+    QCOMPARE(child<QPushButton>("flag_button")->isEnabled(), can_start);
+    QCOMPARE(child<QPushButton>("flag_button")->isChecked(), running);
+    QCOMPARE(child<QComboBox>("source_box")->isEnabled(), choosers);
+    QCOMPARE(child<QComboBox>("selector_box")->isEnabled(), choosers);
+    QCOMPARE(child<QPushButton>("file_button")->isEnabled(), choosers);
+    QCOMPARE(child<QComboBox>("sample_rate_box")->isEnabled(), sample_rate);
+    auto* pause_button = child<QPushButton>("pause_button");
+    QCOMPARE(pause_button->isEnabled(), pause);
+    QCOMPARE(pause_button->isChecked(), paused);
+    QCOMPARE(pause_button->text(), paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    QCOMPARE(child<QPushButton>("record_button")->isEnabled(), record);
+
+    const bool is_file = model->source() == DataSource::File;
+    QCOMPARE(child<QComboBox>("selector_box")->isHidden(), is_file);
+    QCOMPARE(child<QPushButton>("file_button")->isHidden(), !is_file);
+}
+
+void TestMainWindow::restyled_colours()
+{
+    const QColor button = base.color(QPalette::Current, QPalette::Button);
+    const QColor text = base.color(QPalette::Current, QPalette::ButtonText);
+    auto* source_box = child<QComboBox>("source_box");
+
+    select_file(write_recording(QStringLiteral("style.iqs")));
+    QCOMPARE(source_box->palette().color(QPalette::Disabled, QPalette::Button), button);
+    window->toggle_active();
+    QVERIFY(model->running());
+    for (QWidget* control : {static_cast<QWidget*>(source_box), static_cast<QWidget*>(child<QComboBox>("sample_rate_box")),
+                             static_cast<QWidget*>(child<QPushButton>("record_button"))}) {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            QCOMPARE(control->palette().color(group, QPalette::Button), button.lighter(120));
+            QCOMPARE(control->palette().color(group, QPalette::ButtonText), text.darker(150));
+        }
+        QVERIFY(control->autoFillBackground());
+    }
+    // Under the dark palette the disabled look is lighter with dimmer text.
+    QVERIFY(button.lighter(120).value() > button.value());
+    QVERIFY(text.darker(150).value() < text.value());
+
+    model->stop();
+    QCOMPARE(source_box->palette().color(QPalette::Active, QPalette::Button), button);
+    QCOMPARE(source_box->palette().color(QPalette::Active, QPalette::ButtonText), text);
+}
+
+// --- choosers -------------------------------------------------------------
+
+void TestMainWindow::selector_texts_data()
+{
+    QTest::addColumn<DataSource>("source");
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("HackRF drops the zero padding") << DataSource::HackRF << QString::fromLatin1(hackrf_serial)
+                                                   << QStringLiteral("a06063c8234e925f");
+    QTest::newRow("HackRF all zeros but the end") << DataSource::HackRF << QStringLiteral("0001") << QStringLiteral("1");
+    QTest::newRow("RTL-SDR keeps its zeros") << DataSource::RtlSdr << QStringLiteral("00000001") << QStringLiteral("00000001");
+    QTest::newRow("Pluto address") << DataSource::Pluto << QStringLiteral("192.168.2.1") << QStringLiteral("192.168.2.1");
+}
+
+void TestMainWindow::selector_texts()
+{
+    QFETCH(DataSource, source);
+    QFETCH(QString, selector);
+    QFETCH(QString, text);
+    QCOMPARE(MainWindow::selector_text(source, selector), text);
+}
+
+void TestMainWindow::selector_box_and_information_line_data()
+{
+    QTest::addColumn<DataSource>("source");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("info");
+    QTest::newRow("HackRF") << DataSource::HackRF << QStringLiteral("a06063c8234e925f") << QString::fromLatin1(hackrf_serial)
+                            << QStringLiteral("Устройство: <b>HackRF One</b>, производитель: <b>Great Scott Gadgets</b>");
+    QTest::newRow("RTL-SDR") << DataSource::RtlSdr << QStringLiteral("00000001") << QStringLiteral("00000001")
+                             << QStringLiteral("Устройство: <b>RTL2838UHIDIR</b>, производитель: <b>Realtek</b>");
+}
+
+void TestMainWindow::selector_box_and_information_line()
+{
+    QFETCH(DataSource, source);
+    QFETCH(QString, text);
+    QFETCH(QString, value);
+    QFETCH(QString, info);
+    model->set_source(source, DataTransp::Usb, true);
+    auto* box = child<QComboBox>("selector_box");
+    QCOMPARE(box->count(), 1);
+    QCOMPARE(box->itemText(0), text);
+    QCOMPARE(box->currentIndex(), 0);
+    auto* item = dynamic_cast<CustomStandardItem<QString>*>(qobject_cast<QStandardItemModel*>(box->model())->item(0));
+    QVERIFY(item);
+    QCOMPARE(item->value, value);  // the Model gets the full serial
+    QCOMPARE(model->selector(), std::optional<QString>(value));
+    QCOMPARE(child<QLabel>("info_label")->text(), info);
+    QCOMPARE(child<QComboBox>("source_box")->currentText(), display_text(source, DataTransp::Usb));
+}
+
+void TestMainWindow::sample_rate_texts_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("20 MHz") << 20e6 << QStringLiteral("20.0 МГц");
+    QTest::newRow("2.4 MHz") << 2.4e6 << QStringLiteral("2.4 МГц");
+    QTest::newRow("3.2 MHz") << 3.2e6 << QStringLiteral("3.2 МГц");
+}
+
+void TestMainWindow::sample_rate_texts()
+{
+    QFETCH(double, rate);
+    QFETCH(QString, text);
+    QCOMPARE(MainWindow::sample_rate_text(rate), text);
+}
+
+void TestMainWindow::sample_rate_box()
+{
+    config().rtlsdr.sample_rate = 2.4e6;
+    model->set_source(DataSource::RtlSdr, DataTransp::Usb, true);
+    auto* box = child<QComboBox>("sample_rate_box");
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(0), QStringLiteral("3.2 МГц"));
+    QCOMPARE(box->itemText(1), QStringLiteral("2.4 МГц"));
+    QCOMPARE(box->currentIndex(), 1);
+
+    // Choosing a row hands its rate to the Model, which stores it for the device.
+    box->setCurrentIndex(0);
+    QCOMPARE(model->sample_rate(), std::optional<Frequency>(3.2e6));
+    QCOMPARE(double(config().rtlsdr.sample_rate), 3.2e6);
+    QCOMPARE(box->currentIndex(), 0);
+}
+
+void TestMainWindow::file_button_base_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("stops at the first dot") << "capture.2024.iqs" << "capture";
+    QTest::newRow("plain recording") << "2024-01-01-10-00-00.iqs" << "2024-01-01-10-00-00";
+    QTest::newRow("no file") << "" << "Select File";
+}
+
+void TestMainWindow::file_button_base_name()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    if (name.isEmpty())
+        model->set_source(DataSource::File, DataTransp::File, true);
+    else
+        select_file(write_recording(name));
+    QCOMPARE(child<QPushButton>("file_button")->text(), text);
+}
+
+void TestMainWindow::file_information_line()
+{
+    const QString path = write_recording(QStringLiteral("known.iqs"), 10000);
+    select_file(path);
+    QVERIFY(model->header());
+    const QString date = QDateTime::fromMSecsSinceEpoch(1700000000000ll).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString size = QString::number(double(QFileInfo(path).size()) * 1e-6, 'f', 0);
+    QCOMPARE(child<QLabel>("info_label")->text(),
+             QStringLiteral("Файл записан: <b>%1</b>, <b>10.0 сек</b>, <b>%2 Мбайт</b>, устройство: <b>HackRF</b> "
+                            "<b>20.0МГц</b>, полоса: <b>2400.0 - 2420.0 МГц</b>")
+                 .arg(date, size));
+
+    // Going back to a device replaces the line with the device's.
+    model->set_source(DataSource::HackRF, DataTransp::Usb, false);
+    QVERIFY(child<QLabel>("info_label")->text().startsWith(QStringLiteral("Устройство: ")));
+}
+
+// --- status messages ------------------------------------------------------
+
+void TestMainWindow::status_messages_colours_data()
+{
+    QTest::addColumn<StatusMessage>("status");
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("background");
+    QTest::newRow("info") << StatusMessage::Info << QColor(Qt::black) << QColor(Qt::yellow);
+    QTest::newRow("error") << StatusMessage::Error << QColor(Qt::white) << QColor(Qt::red);
+}
+
+void TestMainWindow::status_messages_colours()
+{
+    QFETCH(StatusMessage, status);
+    QFETCH(QColor, text);
+    QFETCH(QColor, background);
+    window->show_status_message(QStringLiteral("<b>hello</b>"), status);
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0]->text(), QStringLiteral("<b>hello</b>"));
+    QCOMPARE(shown[0]->textFormat(), Qt::RichText);
+    QVERIFY(shown[0]->autoFillBackground());
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        QCOMPARE(rgb(shown[0]->palette().color(group, QPalette::WindowText)), rgb(text));
+        QCOMPARE(rgb(shown[0]->palette().color(group, QPalette::Window)), rgb(background));
+    }
+}
+
+void TestMainWindow::status_messages_lifetimes()
+{
+    window->show();
+    auto* info = child<QLabel>("info_label");
+    QVERIFY(!info->text().isEmpty());
+    QVERIFY(info->isVisible());
+
+    window->show_status_message(QStringLiteral("first"), StatusMessage::Info);
+    window->show_status_message(QStringLiteral("second"), StatusMessage::Info);
+    QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0]->text(), QStringLiteral("first"));
+    QCOMPARE(shown[1]->text(), QStringLiteral("second"));
+    QVERIFY(!info->isVisible());
+
+    QTimer* first = shown[0]->findChild<QTimer*>(QStringLiteral("message_timer"));
+    QTimer* second = shown[1]->findChild<QTimer*>(QStringLiteral("message_timer"));
+    QVERIFY(first && second);
+    for (QTimer* timer : {first, second}) {
+        QVERIFY(timer->isActive());
+        QVERIFY(timer->isSingleShot());
+        QCOMPARE(timer->interval(), MainWindow::message_lifetime_ms);
+        QCOMPARE(timer->timerType(), Qt::CoarseTimer);
+    }
+    QCOMPARE(MainWindow::message_lifetime_ms, 5000);
+
+    // Let the first one expire early: the line stays hidden while the second is on show.
+    first->start(0);
+    QTRY_COMPARE(messages(*window).size(), 1);
+    QCOMPARE(messages(*window)[0]->text(), QStringLiteral("second"));
+    QVERIFY(!info->isVisible());
+
+    second->start(0);
+    QTRY_COMPARE(messages(*window).size(), 0);
+    QVERIFY(info->isVisible());
+    QVERIFY(!info->text().isEmpty());  // hidden, never cleared
+}
+
+void TestMainWindow::status_message_real_lifetime()
+{
+    window->show();
+    auto* info = child<QLabel>("info_label");
+    window->show_status_message(QStringLiteral("five seconds"), StatusMessage::Info);
+    QTest::qWait(4500);
+    QCOMPARE(messages(*window).size(), 1);
+    QVERIFY(!info->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 0, 2000);
+    QVERIFY(info->isVisible());
+}
+
+void TestMainWindow::failing_start_reports_error()
+{
+    const QString missing = dir.path() + QStringLiteral("/gone.iqs");
+    config().filename = missing;
+    model->set_filename(missing);
+    model->set_source(DataSource::File, DataTransp::File, false);
+    QVERIFY(!child<QPushButton>("flag_button")->isEnabled());
+
+    const QString text = QStringLiteral("Файл не найден: ") + missing;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ERROR .*\"%1\"$")
+                                                               .arg(QRegularExpression::escape(text))));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("model error: \"%1\"").arg(text)));
+    QTest::ignoreMessage(QtWarningMsg, "not running");
+    window->toggle_active();  // the start the first enumeration makes with auto start, whatever can_start says
+
+    QVERIFY(!model->running());
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0]->text(), text);
+    QCOMPARE(rgb(shown[0]->palette().color(QPalette::Window)), rgb(QColor(Qt::red)));
+    QCOMPARE(rgb(shown[0]->palette().color(QPalette::WindowText)), rgb(QColor(Qt::white)));
+    QVERIFY(!child<QPushButton>("pause_button")->isEnabled());
+}
+
+void TestMainWindow::device_plug_messages()
+{
+    window->show();
+    FakeUsbDevice second = hackrf_device();
+    second.name = "1-3";
+    second.serial = "0000000000000000ffff000011112222";
+    second.product = "HackRF <One>";  // descriptor text is shown escaped, never as markup
+    const std::string path = bus->plug(second);
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 1, 3000);
+    QLabel* attached = messages(*window)[0];
+    QCOMPARE(attached->text(),
+             QStringLiteral("Устройство подключено: <b>HackRF &lt;One&gt;</b>, производитель: <b>Great Scott Gadgets</b>"));
+    QCOMPARE(rgb(attached->palette().color(QPalette::Window)), rgb(QColor(Qt::yellow)));
+    // The chooser now offers both HackRFs, shortened, smallest serial first.
+    auto* box = child<QComboBox>("selector_box");
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(0), QStringLiteral("a06063c8234e925f"));
+    QCOMPARE(box->itemText(1), QStringLiteral("ffff000011112222"));
+
+    bus->unplug(path);
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 2, 3000);
+    QCOMPARE(messages(*window)[1]->text(),
+             QStringLiteral("Устройство отключено: <b>HackRF &lt;One&gt;</b>, производитель: <b>Great Scott Gadgets</b>"));
+    QTRY_COMPARE(box->count(), 1);
+}
+
+// --- parameters, timers, display ------------------------------------------
+
+void TestMainWindow::spin_boxes_load_and_clamp()
+{
+    config().rtlsdr.overlap = 0.25f;
+    config().rtlsdr.rise_time = 0.2f;  // above the Rise box's 100 ms
+    config().rtlsdr.fade_time = 0.5f;
+    config().rtlsdr.curve = 0.75f;
+    model->set_source(DataSource::RtlSdr, DataTransp::Usb, false);
+    QCOMPARE(child<QDoubleSpinBox>("overlap_box")->value(), 0.25);
+    QCOMPARE(child<QSpinBox>("rise_box")->value(), 100);
+    QCOMPARE(child<QSpinBox>("rise_box")->suffix(), QStringLiteral(" мс"));
+    QCOMPARE(child<QSpinBox>("fade_box")->value(), 500);
+    QCOMPARE(child<QDoubleSpinBox>("curve_box")->value(), 0.75);
+    QCOMPARE(float(config().rtlsdr.rise_time), 0.1f);  // the clamped value went back
+
+    child<QSpinBox>("fade_box")->setValue(250);
+    QCOMPARE(float(config().rtlsdr.fade_time), 0.25f);
+    child<QDoubleSpinBox>("curve_box")->setValue(0.3);
+    QCOMPARE(float(config().rtlsdr.curve), 0.3f);
+    QCOMPARE(float(config().hackrf.curve), 0.5f);  // only the selected device's settings change
+}
+
+void TestMainWindow::draw_timer_period()
+{
+    auto* timer = child<QTimer>("draw_timer");
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 33);
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+    QVERIFY(!child<QTimer>("stat_timer")->isActive());
+}
+
+void TestMainWindow::replay_draws_and_stop_returns_buffers()
+{
+    config().draw_spectrum = true;
+    config().stat_interval = std::chrono::milliseconds(200);
+    select_file(write_recording(QStringLiteral("replay.iqs"), 1000, 40));
+    window->show();
+    QSignalSpy calibrated(model.get(), &Model::calibrated);
+    window->toggle_active();
+    QVERIFY(model->running());
+    QVERIFY(calibrated.wait(3000));
+    QTRY_VERIFY(child<QTimer>("stat_timer")->isActive());
+    // Frames are drawn: glowmap images and scratch buffers go round the pools.
+    QTRY_VERIFY_WITH_TIMEOUT(model->image_pool().allocated() >= 1, 3000);
+    QTRY_VERIFY(model->scratch_pool().allocated() >= 2);
+    QTest::qWait(300);
+
+    model->stop();
+    QVERIFY(!child<QTimer>("stat_timer")->isActive());
+    QCOMPARE(model->image_pool().available(), model->image_pool().allocated());
+    QCOMPARE(model->scratch_pool().available(), model->scratch_pool().allocated());
+}
+
+void TestMainWindow::display_toggles_flip_settings_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("field");
+    QTest::newRow("Spectrum") << "spectrum_action" << 0;
+    QTest::newRow("Hold Max") << "hold_max_action" << 1;
+    QTest::newRow("Glowmap") << "glowmap_action" << 2;
+    QTest::newRow("Information") << "info_action" << 3;
+    QTest::newRow("Auto Start") << "auto_start_action" << 4;
+}
+
+void TestMainWindow::display_toggles_flip_settings()
+{
+    QFETCH(QString, action);
+    QFETCH(int, field);
+    Config& cfg = config();
+    bool* flags[] = {&cfg.draw_spectrum, &cfg.draw_hold_max, &cfg.draw_glowmap, &cfg.draw_stats, &cfg.auto_start};
+    auto* act = window->findChild<QAction*>(action);
+    QVERIFY(act);
+    QVERIFY(act->isCheckable());
+    const bool before = *flags[field];
+    QSignalSpy changed(&cfg, &Config::changed);
+    act->trigger();
+    QCOMPARE(*flags[field], !before);
+    QCOMPARE(changed.size(), 1);
+    act->trigger();
+    QCOMPARE(*flags[field], before);
+}
+
+void TestMainWindow::pause_button_does_nothing_while_stopped()
+{
+    QSignalSpy paused(model.get(), &Model::pause_started);
+    window->pause_button_clicked();
+    QCOMPARE(paused.size(), 0);
+    QVERIFY(!model->paused());
+}
+
+void TestMainWindow::close_stores_geometry()
+{
+    config().geometry = QRect(100, 100, 1000, 500);
+    config().maximized = false;
+    select_file(write_recording(QStringLiteral("close.iqs")));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->geometry().size(), QSize(1000, 500));
+    window->resize(1100, 600);
+    window->toggle_active();
+    QVERIFY(model->running());
+    window->close();
+    QVERIFY(!model->running());  // closing stops acquisition
+    QCOMPARE(config().geometry.size(), QSize(1100, 600));
+    QCOMPARE(config().geometry, window->normalGeometry());
+    QCOMPARE(config().maximized, false);
+}
+
+// --- colouring --------------------------------------------------------------
+
+void TestMainWindow::colour_indices_match_formula_data()
+{
+    QTest::addColumn<float>("curve");
+    QTest::newRow("0.1") << 0.1f;
+    QTest::newRow("0.5") << 0.5f;
+    QTest::newRow("0.73") << 0.73f;
+    QTest::newRow("1.0") << 1.0f;
+}
+
+void TestMainWindow::colour_indices_match_formula()
+{
+    QFETCH(float, curve);
+    GlowColorizer colorizer;
+    colorizer.prepare(curve, 2048);
+    std::vector<float> heat = {0.0f, 1.0f, 1.5f, 0.25f, -0.5f, std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                               1e-30f, 0.999999f};
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> unit(0.0f, 1.1f);
+    std::uniform_int_distribution<std::uint32_t> bits(0, 0x3f800000u);
+    for (int i = 0; i < 100000; ++i) {
+        heat.push_back(unit(rng));
+        heat.push_back(std::bit_cast<float>(bits(rng)));  // every magnitude down to denormals
+    }
+    std::vector<std::uint32_t> fast(heat.size());
+    colorizer.indices(heat.data(), fast.data(), heat.size());
+    for (std::size_t i = 0; i < heat.size(); ++i) {
+        if (fast[i] != GlowColorizer::reference_index(heat[i], curve, 2048))
+            QFAIL(qPrintable(QStringLiteral("heat %1: %2 instead of %3")
+                                 .arg(double(heat[i]), 0, 'g', 9)
+                                 .arg(fast[i])
+                                 .arg(GlowColorizer::reference_index(heat[i], curve, 2048))));
+    }
+    QCOMPARE(fast[0], 0u);
+    QCOMPARE(fast[1], 2047u);
+    QCOMPARE(fast[2], 2047u);
+    QCOMPARE(fast[4], 0u);
+    QCOMPARE(fast[5], 0u);
+    if (curve == 0.5f)
+        QCOMPARE(fast[3], 1024u);  // trunc(0.5 × 2047 + 0.5)
+
+    // The transpose puts cell (x, y) of the column-major map at row y, column x.
+    const int w = 130, h = 70;  // not multiples of the tile
+    std::vector<std::uint32_t> columns(std::size_t(w) * h), rows(columns.size());
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            columns[std::size_t(x) * h + y] = std::uint32_t(x * 1000 + y);
+    GlowColorizer::transpose(columns.data(), rows.data(), w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            QCOMPARE(rows[std::size_t(y) * w + x], std::uint32_t(x * 1000 + y));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
