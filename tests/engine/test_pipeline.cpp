@@ -64,7 +64,12 @@ private slots:
 
         // The averaged spectrum peaks at the tone's bin.
         std::vector<float> avg, hold;
-        QTRY_VERIFY_WITH_TIMEOUT((model.spec_task()->take_outputs(avg, hold), !avg.empty()), 3000);
+        QElapsedTimer waited;
+        waited.start();
+        while (avg.empty() && waited.elapsed() < 3000) {
+            QTest::qWait(10);
+            model.spec_task()->take_outputs(avg, hold);
+        }
         QCOMPARE(int(avg.size()), 2048);
         QCOMPARE(int(std::max_element(avg.begin(), avg.end()) - avg.begin()), shown_bin);
         QCOMPARE(int(std::max_element(hold.begin(), hold.end()) - hold.begin()), shown_bin);
@@ -72,22 +77,27 @@ private slots:
 
         // The glowmap lights the tone's column at its level (row of -22 dB with -100..-10 over 300 rows).
         QTRY_VERIFY_WITH_TIMEOUT(model.heat_task()->blocks_done.count() > 10, 3000);
+        // The display reads a copy the heat thread publishes when asked, so ask until it shows.
         float hottest = 0;
         int hottest_row = -1;
-        model.heat_task()->read_heat([&](const float* heat, std::size_t count) {
-            QCOMPARE(count, std::size_t(2048 * 300));
-            for (int y = 0; y < 300; ++y)
-                if (heat[shown_bin * 300 + y] > hottest) {
-                    hottest = heat[shown_bin * 300 + y];
-                    hottest_row = y;
-                }
-        });
+        waited.restart();
+        while (hottest <= 0.3f && waited.elapsed() < 3000) {
+            model.heat_task()->read_heat([&](const float* heat, std::size_t count) {
+                QCOMPARE(count, std::size_t(2048 * 300));
+                for (int y = 0; y < 300; ++y)
+                    if (heat[shown_bin * 300 + y] > hottest) {
+                        hottest = heat[shown_bin * 300 + y];
+                        hottest_row = y;
+                    }
+            });
+            QTest::qWait(20);
+        }
         QVERIFY2(hottest > 0.3f, qPrintable(QString::number(hottest)));
         QVERIFY2(hottest_row >= 255 && hottest_row <= 262, qPrintable(QString::number(hottest_row)));
 
         // Looping: more blocks than the file holds, frames counted.
         QTRY_VERIFY_WITH_TIMEOUT(model.source_task()->blocks() > 25, 3000);
-        QVERIFY(model.spec_task()->frames_done.count() >= 64 * 20);
+        QTRY_VERIFY_WITH_TIMEOUT(model.spec_task()->frames_done.count() >= 64 * 20, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(calibrated.count(), 1, 2000);
         QTest::qWait(200);
         QCOMPARE(calibrated.count(), 1);  // once per start
