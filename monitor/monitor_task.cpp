@@ -23,8 +23,7 @@ struct UdevRelease
     void operator()(udev_monitor* p) const { udev_monitor_unref(p); }
 };
 
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevRelease>;
+template <typename T> using UdevPtr = std::unique_ptr<T, UdevRelease>;
 
 QString sysattr(udev_device* device, const char* name)
 {
@@ -40,15 +39,14 @@ std::optional<std::uint16_t> id_attribute(udev_device* device, const char* name)
         return 0;
     try {
         return static_cast<std::uint16_t>(std::stoul(value, nullptr, 16));
-    } catch (const std::logic_error&) {  // invalid_argument, out_of_range
+    } catch (const std::logic_error&) { // invalid_argument, out_of_range
         qWarning() << "monitor: unreadable" << name << QString::fromUtf8(value) << "of"
                    << QString::fromUtf8(udev_device_get_syspath(device));
         return std::nullopt;
     }
 }
 
-DeviceInfo make_device_info(udev_device* device, std::uint16_t vendor_id, std::uint16_t product_id,
-                            const char* path)
+DeviceInfo make_device_info(udev_device* device, std::uint16_t vendor_id, std::uint16_t product_id, const char* path)
 {
     DeviceInfo info;
     info.vendor_id = vendor_id;
@@ -60,7 +58,7 @@ DeviceInfo make_device_info(udev_device* device, std::uint16_t vendor_id, std::u
     return info;
 }
 
-}  // namespace
+} // namespace
 
 bool MonitorTask::supported(unsigned short vendor_id, unsigned short product_id)
 {
@@ -138,7 +136,7 @@ void MonitorTask::enumerate(udev* context, const Filter& filter)
     for (; entry; entry = udev_list_entry_get_next(entry)) {
         const char* path = udev_list_entry_get_name(entry);
         UdevPtr<udev_device> device(udev_device_new_from_syspath(context, path));
-        if (!device)  // gone since the scan
+        if (!device) // gone since the scan
             continue;
         const auto vendor_id = id_attribute(device.get(), "idVendor");
         const auto product_id = id_attribute(device.get(), "idProduct");
@@ -175,8 +173,8 @@ void MonitorTask::handle_event(udev_device* device)
         {
             std::lock_guard lock(mutex);
             const QString syspath = QString::fromUtf8(path);
-            const auto it = std::find_if(devices.begin(), devices.end(),
-                                         [&](const DeviceInfo& d) { return d.path == syspath; });
+            const auto it =
+                std::find_if(devices.begin(), devices.end(), [&](const DeviceInfo& d) { return d.path == syspath; });
             if (it != devices.end()) {
                 removed = *it;
                 devices.erase(it);

@@ -30,7 +30,7 @@ struct Pairs
     std::vector<std::string> values;
 };
 
-}  // namespace
+} // namespace
 
 FakeUsbBus::FakeUsbBus()
     : testbed_(umockdev_testbed_new()),
@@ -41,7 +41,7 @@ FakeUsbBus::FakeUsbBus()
 
 FakeUsbBus::~FakeUsbBus()
 {
-    g_object_unref(testbed_);  // removes the testbed directory
+    g_object_unref(testbed_); // removes the testbed directory
 }
 
 std::string FakeUsbBus::plug(const FakeUsbDevice& device, const std::string& parent)
@@ -61,18 +61,17 @@ std::string FakeUsbBus::plug(const FakeUsbDevice& device, const std::string& par
 
     auto attribute_array = attributes.array();
     auto property_array = properties.array();
-    gchar* path = umockdev_testbed_add_devicev(testbed_, "usb", device.name.c_str(),
-                                               parent.empty() ? nullptr : parent.c_str(),
-                                               const_cast<gchar**>(attribute_array.data()),
-                                               const_cast<gchar**>(property_array.data()));
+    gchar* path = umockdev_testbed_add_devicev(
+        testbed_, "usb", device.name.c_str(), parent.empty() ? nullptr : parent.c_str(),
+        const_cast<gchar**>(attribute_array.data()), const_cast<gchar**>(property_array.data()));
     std::string result = path ? path : "";
     g_free(path);
 
     if (device.with_interface && !result.empty()) {
         const char* interface_attributes[] = {"bInterfaceClass", "ff", "bInterfaceNumber", "00", nullptr};
         const char* interface_properties[] = {"DEVTYPE", "usb_interface", "INTERFACE", "255/0/0", nullptr};
-        gchar* interface = umockdev_testbed_add_devicev(testbed_, "usb", (device.name + ":1.0").c_str(),
-                                                        result.c_str(), const_cast<gchar**>(interface_attributes),
+        gchar* interface = umockdev_testbed_add_devicev(testbed_, "usb", (device.name + ":1.0").c_str(), result.c_str(),
+                                                        const_cast<gchar**>(interface_attributes),
                                                         const_cast<gchar**>(interface_properties));
         if (interface)
             interfaces_[result] = interface;

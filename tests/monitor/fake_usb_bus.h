@@ -11,13 +11,13 @@ struct _UMockdevTestbed;
 
 struct FakeUsbDevice
 {
-    std::string name;  // sysfs name, e.g. "1-1"
-    std::string vendor_id;  // "idVendor" as written in sysfs; empty leaves it out
+    std::string name;      // sysfs name, e.g. "1-1"
+    std::string vendor_id; // "idVendor" as written in sysfs; empty leaves it out
     std::string product_id;
     std::string manufacturer;
     std::string product;
     std::string serial;
-    bool with_interface = false;  // adds the interface "<name>:1.0" below it, as real devices have
+    bool with_interface = false; // adds the interface "<name>:1.0" below it, as real devices have
 };
 
 class FakeUsbBus
@@ -39,5 +39,5 @@ public:
 private:
     _UMockdevTestbed* testbed_;
     bool mocked_;
-    std::map<std::string, std::string> interfaces_;  // device path -> its interface's path
+    std::map<std::string, std::string> interfaces_; // device path -> its interface's path
 };

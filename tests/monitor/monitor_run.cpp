@@ -7,12 +7,14 @@
 MonitorRun::MonitorRun(std::chrono::milliseconds interval, MonitorTask::Filter filter)
 {
     // Direct connections: the reports are stamped on the monitor thread.
-    QObject::connect(&task, &MonitorTask::device_attached, &task,
-                     [this](DeviceInfo device) { record(Kind::Attached, device); }, Qt::DirectConnection);
-    QObject::connect(&task, &MonitorTask::device_detached, &task,
-                     [this](DeviceInfo device) { record(Kind::Detached, device); }, Qt::DirectConnection);
-    QObject::connect(&task, &MonitorTask::enumerated, &task, [this] { record(Kind::Enumerated, {}); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &task, &MonitorTask::device_attached, &task, [this](DeviceInfo device) { record(Kind::Attached, device); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &task, &MonitorTask::device_detached, &task, [this](DeviceInfo device) { record(Kind::Detached, device); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &task, &MonitorTask::enumerated, &task, [this] { record(Kind::Enumerated, {}); }, Qt::DirectConnection);
     thread_ = QThread::create([this, interval, filter] {
         try {
             task.start(interval, nullptr, filter);

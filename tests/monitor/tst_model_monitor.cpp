@@ -33,7 +33,7 @@ QString last_selector(const QSignalSpy& spy)
     return value ? *value : QStringLiteral("<none>");
 }
 
-}  // namespace
+} // namespace
 
 class TestModelMonitor : public QObject
 {
@@ -187,7 +187,7 @@ void TestModelMonitor::stop_monitor_is_prompt()
     model.stop_monitor();
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     QVERIFY(!model.monitor());
-    QTest::ignoreMessage(QtWarningMsg, "Monitor not running");  // from the destructor
+    QTest::ignoreMessage(QtWarningMsg, "Monitor not running"); // from the destructor
 }
 
 void TestModelMonitor::misuse_is_refused()

@@ -20,8 +20,8 @@ Q_DECLARE_METATYPE(FakeUsbDevice)
 namespace {
 
 const FakeUsbDevice root_hub{"usb1", "1d6b", "0002", "Linux 6.1.0 xhci-hcd", "xHCI Host Controller", "0000:00:14.0"};
-const FakeUsbDevice hackrf{"1-1", "1d50", "6089", "Great Scott Gadgets", "HackRF One",
-                           "0000000000000000a06063c8234e925f", true};
+const FakeUsbDevice hackrf{
+    "1-1", "1d50", "6089", "Great Scott Gadgets", "HackRF One", "0000000000000000a06063c8234e925f", true};
 const FakeUsbDevice rtlsdr{"1-2", "0bda", "2838", "Realtek", "RTL2838UHIDIR", "00000001"};
 const FakeUsbDevice keyboard{"1-3", "046d", "c31c", "Logitech", "USB Keyboard", ""};
 // Plugged last in a test to show the monitor is still watching.
@@ -67,7 +67,7 @@ QStringList describe(const std::vector<DeviceInfo>& devices)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 class TestMonitorTask : public QObject
 {
@@ -127,9 +127,8 @@ void TestMonitorTask::enumeration_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("supported among others")
-        << QList<FakeUsbDevice>{root_hub, hackrf, rtlsdr, keyboard} << QStringList{describe(hackrf), describe(rtlsdr)}
-        << QString();
+    QTest::newRow("supported among others") << QList<FakeUsbDevice>{root_hub, hackrf, rtlsdr, keyboard}
+                                            << QStringList{describe(hackrf), describe(rtlsdr)} << QString();
     QTest::newRow("nothing supported") << QList<FakeUsbDevice>{root_hub, keyboard} << QStringList{} << QString();
     QTest::newRow("non-hex idVendor skipped")
         << QList<FakeUsbDevice>{with(named(rtlsdr, "1-0", "bad"), "zz50", "2838"), hackrf}
@@ -227,7 +226,7 @@ void TestMonitorTask::removal_of_enumerated()
     QVERIFY(watching(run));
 
     bus->unplug(path);
-    QVERIFY(still_watching(run));  // events come in order: the removal has been handled
+    QVERIFY(still_watching(run)); // events come in order: the removal has been handled
     QCOMPARE(describe(run.devices(Kind::Detached)), detached);
     QCOMPARE(describe(run.task.devices_copy()), (QStringList{describe(rtlsdr), describe(sentinel)}));
 }

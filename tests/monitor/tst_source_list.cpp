@@ -24,10 +24,22 @@ DeviceInfo device(std::uint16_t vendor_id, std::uint16_t product_id, const char*
     d.path = QStringLiteral("/sys/devices/1-%1").arg(d.serial);
     return d;
 }
-DeviceInfo rtlsdr(const char* serial) { return device(0x0bda, 0x2838, serial); }
-DeviceInfo hackrf(const char* serial) { return device(0x1d50, 0x6089, serial); }
-DeviceInfo pluto(const char* serial) { return device(0x0456, 0xb673, serial); }
-DeviceInfo keyboard(const char* serial) { return device(0x046d, 0xc31c, serial); }
+DeviceInfo rtlsdr(const char* serial)
+{
+    return device(0x0bda, 0x2838, serial);
+}
+DeviceInfo hackrf(const char* serial)
+{
+    return device(0x1d50, 0x6089, serial);
+}
+DeviceInfo pluto(const char* serial)
+{
+    return device(0x0456, 0xb673, serial);
+}
+DeviceInfo keyboard(const char* serial)
+{
+    return device(0x046d, 0xc31c, serial);
+}
 
 QString text(const std::optional<QString>& value)
 {
@@ -36,7 +48,7 @@ QString text(const std::optional<QString>& value)
 
 const std::optional<QString> none;
 
-}  // namespace
+} // namespace
 
 class TestSourceList : public QObject
 {
@@ -74,20 +86,18 @@ void TestSourceList::rebuild_data()
         << DataSource::RtlSdr << DataTransp::Usb << two_rtlsdrs << ips << QString() << "00000009" << none
         << QStringList{"00000001", "00000002"} << std::optional<QString>("00000001") << "00000001" << true;
     QTest::newRow("USB: remembered absent, none of the kind attached, memory cleared")
-        << DataSource::RtlSdr << DataTransp::Usb << QList<DeviceInfo>{hackrf("h1"), keyboard("k1")} << ips
-        << QString() << "00000009" << std::optional<QString>("00000009") << QStringList{} << none << QString()
-        << true;
+        << DataSource::RtlSdr << DataTransp::Usb << QList<DeviceInfo>{hackrf("h1"), keyboard("k1")} << ips << QString()
+        << "00000009" << std::optional<QString>("00000009") << QStringList{} << none << QString() << true;
     QTest::newRow("USB: nothing remembered, nothing attached, nothing written")
         << DataSource::HackRF << DataTransp::Usb << QList<DeviceInfo>{} << ips << QString() << QString() << none
         << QStringList{} << none << QString() << false;
     QTest::newRow("USB: serials sorted case-sensitively by code unit")
         << DataSource::HackRF << DataTransp::Usb << QList<DeviceInfo>{hackrf("b"), hackrf("B"), hackrf("a")} << ips
-        << QString() << QString() << none << QStringList{"B", "a", "b"} << std::optional<QString>("B") << "B"
-        << true;
+        << QString() << QString() << none << QStringList{"B", "a", "b"} << std::optional<QString>("B") << "B" << true;
     QTest::newRow("USB: other kinds and unknown ids never offered")
         << DataSource::HackRF << DataTransp::Usb
-        << QList<DeviceInfo>{rtlsdr("r1"), keyboard("k1"), hackrf("h1"), pluto("p1")} << ips << QString()
-        << "h1" << none << QStringList{"h1"} << std::optional<QString>("h1") << "h1" << false;
+        << QList<DeviceInfo>{rtlsdr("r1"), keyboard("k1"), hackrf("h1"), pluto("p1")} << ips << QString() << "h1"
+        << none << QStringList{"h1"} << std::optional<QString>("h1") << "h1" << false;
     QTest::newRow("USB: Pluto serials offered")
         << DataSource::Pluto << DataTransp::Usb << QList<DeviceInfo>{pluto("p2"), hackrf("h1"), pluto("p1")} << ips
         << QString() << QString() << none << QStringList{"p1", "p2"} << std::optional<QString>("p1") << "p1" << true;
@@ -99,8 +109,8 @@ void TestSourceList::rebuild_data()
         << DataSource::Pluto << DataTransp::Ip << QList<DeviceInfo>{} << ips << QString() << "192.168.1.20" << none
         << ips << std::optional<QString>("192.168.1.20") << "192.168.1.20" << false;
     QTest::newRow("IP: remembered address not a preset replaced by the first")
-        << DataSource::Pluto << DataTransp::Ip << QList<DeviceInfo>{} << ips << QString() << "172.16.0.1" << none
-        << ips << std::optional<QString>("192.168.2.1") << "192.168.2.1" << true;
+        << DataSource::Pluto << DataTransp::Ip << QList<DeviceInfo>{} << ips << QString() << "172.16.0.1" << none << ips
+        << std::optional<QString>("192.168.2.1") << "192.168.2.1" << true;
     QTest::newRow("IP: no presets, nothing offered, memory cleared")
         << DataSource::Pluto << DataTransp::Ip << QList<DeviceInfo>{} << QStringList{} << QString() << "172.16.0.1"
         << none << QStringList{} << none << QString() << true;
@@ -127,7 +137,7 @@ void TestSourceList::rebuild()
     Config cfg;
     cfg.pluto.ips = ips;
     // A replayed file uses the settings of the device that recorded it.
-    SDRConfig* settings = source == DataSource::Pluto ? static_cast<SDRConfig*>(&cfg.pluto)
+    SDRConfig* settings = source == DataSource::Pluto    ? static_cast<SDRConfig*>(&cfg.pluto)
                           : source == DataSource::RtlSdr ? static_cast<SDRConfig*>(&cfg.rtlsdr)
                                                          : static_cast<SDRConfig*>(&cfg.hackrf);
     settings->selector = remembered;
