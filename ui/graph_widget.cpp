@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -170,6 +171,7 @@ void GraphWidget::recalc()
         y_origin = H - 17 - L;
         y_scale = db_max > db_min ? -(plot_rect.height() - 1) / (db_max - db_min) : 0;
     }
+    static_valid = false;
 
     const double stop_freq = band.center + band.span / 2;
     const auto fill = [&](std::vector<std::pair<double, double>>& list, double step) {
@@ -215,21 +217,24 @@ void GraphWidget::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
 }
 
-void GraphWidget::paintEvent(QPaintEvent*)
+void GraphWidget::paint_static_layer()
 {
-    ++paint_count_;
-    if (back_buffer.size() != size())
-        back_buffer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    if (static_layer.size() != size())
+        static_layer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    const SDRConfig* settings = model->settings();
+    static_db_range = settings ? std::pair<float, float>(settings->db_min, settings->db_max)
+                               : std::pair<float, float>(0, 0);
+    static_valid = true;
 
-    QPainter painter(&back_buffer);
-    painter.fillRect(back_buffer.rect(), background);
+    QPainter painter(&static_layer);
+    painter.fillRect(static_layer.rect(), background);
     QPen frame_pen = cosmetic_pen(background.lighter(300), Qt::DotLine);
     frame_pen.setCapStyle(Qt::SquareCap);
     frame_pen.setJoinStyle(Qt::BevelJoin);
     painter.setPen(frame_pen);
     painter.drawRect(plot_rect);
 
-    if (!(plot_rect.width() > 0 && plot_rect.height() > 0))
+    if (!plot_visible())
         return;
 
     const double left = plot_rect.left();
@@ -237,10 +242,10 @@ void GraphWidget::paintEvent(QPaintEvent*)
     const double top = plot_rect.top();
     const double bottom = plot_rect.bottom();
 
-    if (const SDRConfig* settings = model->settings()) {
-        const float db_max = settings->db_max;
+    if (settings) {
+        const float db_max = static_db_range.second;
         painter.setPen(db_grid_pen);
-        for (float level = std::ceil(0.1f * float(settings->db_min)) * 10; level < db_max; level += 10) {
+        for (float level = std::ceil(0.1f * static_db_range.first) * 10; level < db_max; level += 10) {
             const double y = y_of(level);
             painter.drawLine(QPointF(left, y), QPointF(right, y));
         }
@@ -266,6 +271,29 @@ void GraphWidget::paintEvent(QPaintEvent*)
             painter.drawText(QRectF(x - box_width / 2, strip.top(), box_width, strip.height()), Qt::AlignCenter,
                              text);
     }
+}
+
+void GraphWidget::paintEvent(QPaintEvent*)
+{
+    ++paint_count_;
+    if (back_buffer.size() != size())
+        back_buffer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+
+    // Background, frame, grid and labels change only with the layout (or the
+    // level range), so they are composed once and copied into every frame.
+    const SDRConfig* settings = model->settings();
+    const std::pair<float, float> db_range = settings ? std::pair<float, float>(settings->db_min, settings->db_max)
+                                                      : std::pair<float, float>(0, 0);
+    if (!static_valid || static_layer.size() != size() || db_range != static_db_range)
+        paint_static_layer();
+    std::memcpy(back_buffer.bits(), static_layer.constBits(), std::size_t(back_buffer.sizeInBytes()));
+
+    if (!plot_visible())
+        return;
+
+    QPainter painter(&back_buffer);
+    const double top = plot_rect.top();
+    const double bottom = plot_rect.bottom();
 
     painter.setClipRect(plot_rect);
 
@@ -304,7 +332,9 @@ void GraphWidget::paintEvent(QPaintEvent*)
     if (glow_image)
         embed_mark();
 
+    // Every pixel of the frame is opaque: copy it rather than blend it.
     QPainter screen(this);
+    screen.setCompositionMode(QPainter::CompositionMode_Source);
     screen.drawImage(0, 0, back_buffer);
     dirty_ = false;
 }

@@ -110,6 +110,8 @@ private:
     bool fine_scale() const;
     QString freq_text(double freq) const;
 
+    bool plot_visible() const { return plot_rect.width() > 0 && plot_rect.height() > 0; }
+    void paint_static_layer();
     void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen);
     void draw_overlay(QPainter& painter);
     void draw_cursor(QPainter& painter);
@@ -153,6 +155,10 @@ private:
     QSizeF cursor_label_size;
 
     QImage back_buffer;
+    // What every frame starts from: background, frame, grid and labels.
+    QImage static_layer;
+    bool static_valid = false;
+    std::pair<float, float> static_db_range;
     std::vector<QPointF> trace_points;  // reused by every trace, no allocation per frame
 
     std::mt19937 mark_generator;

@@ -1,0 +1,167 @@
+// Cost of painting one display frame on the GUI thread: a 1920 × 1080 graph
+// with the default 2048 × 300 glowmap scaled into the plot, both traces of
+// 2048 points, the statistics overlay and a measured range. The draw timer
+// ticks every 33 ms and colouring needs its own share, so the paint has to
+// stay within 4 ms.
+//
+// bench_graph_paint [frames] [--save frame.png]
+
+#include "tests/ui/ui_fixture.h"
+#include "ui/glow_colorizer.h"
+#include "ui/graph_widget.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int glow_w = 2048;
+constexpr int glow_h = 300;
+
+// A plausible air: a noise floor, a few carriers and a wide channel, as the
+// heat task leaves them (column-major, y = 0 at db_min).
+std::vector<float> make_heat()
+{
+    std::vector<float> heat(std::size_t(glow_w) * glow_h, 0.0f);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int x = 0; x < glow_w; ++x) {
+        const bool channel = x > 1200 && x < 1500;
+        const bool carrier = x % 311 < 4;
+        const float floor_row = 55 + 3 * std::sin(x * 0.01f);
+        for (int y = 0; y < glow_h; ++y) {
+            float v = std::exp(-0.5f * std::pow((y - floor_row) / 6.0f, 2.0f)) * (0.6f + 0.1f * noise(rng));
+            if (channel && y > floor_row && y < 150)
+                v = std::max(v, 0.25f + 0.05f * noise(rng));
+            if (carrier && y > floor_row && y < 230)
+                v = std::max(v, 0.4f + 0.1f * noise(rng));
+            heat[std::size_t(x) * glow_h + std::size_t(y)] = std::max(v, 0.0f);
+        }
+    }
+    return heat;
+}
+
+void colour(const std::vector<float>& heat, const std::vector<std::uint32_t>& colors, std::uint32_t* image)
+{
+    GlowColorizer colorizer;
+    colorizer.prepare(0.5f, int(colors.size()));
+    std::vector<std::uint32_t> index(heat.size()), transposed(heat.size());
+    colorizer.indices(heat.data(), index.data(), heat.size());
+    GlowColorizer::transpose(index.data(), transposed.data(), glow_w, glow_h);
+    GlowColorizer::colour(transposed.data(), colors.data(), image, heat.size());
+}
+
+void spectra(std::vector<float>& average, std::vector<float>& hold_max)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 1.5f);
+    average.assign(2048, 0);
+    hold_max.assign(2048, 0);
+    for (int k = 0; k < 2048; ++k) {
+        float v = -82 + noise(rng);
+        if (k > 1200 && k < 1500)
+            v = std::max(v, -62 + noise(rng));
+        if (k % 311 < 4)
+            v = -45 + noise(rng);
+        average[std::size_t(k)] = v;
+        hold_max[std::size_t(k)] = v + 6 + std::abs(noise(rng));
+    }
+}
+
+void mouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
+{
+    QMouseEvent event(type, pos, widget.mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    register_meta_types();
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+
+    int frames = 500;
+    const char* save = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--save" && i + 1 < argc)
+            save = argv[++i];
+        else
+            frames = std::max(1, std::atoi(argv[i]));
+    }
+
+    QTemporaryDir dir;
+    ui_fixture::reset_hackrf_settings(dir.path());
+    Model model;
+    if (!ui_fixture::run_once(model, QSize(glow_w, glow_h), dir.path())) {
+        std::fprintf(stderr, "cannot prepare the model\n");
+        return 1;
+    }
+
+    GraphWidget widget(nullptr, &model);
+    widget.resize(1920, 1080);
+    widget.show();
+    QApplication::processEvents();
+
+    Vector<std::uint32_t> image = model.image_pool().acquire();
+    colour(make_heat(), model.color_map().colors(), image.data());
+    widget.set_glow_image(std::move(image));
+    std::vector<float> average, hold_max;
+    spectra(average, hold_max);
+    widget.set_spectra(std::move(average), std::move(hold_max));
+    Statistics stats;
+    stats.cpu_load = 0.42f;
+    stats.samples_rate = 20e6f;
+    stats.spec_blocks_rate = 152.6f;
+    stats.spec_frames_rate = 9765.6f;
+    stats.heat_blocks_rate = 152.6f;
+    stats.heat_frames_rate = 9765.6f;
+    widget.fps = 30.0;
+    widget.set_statistics(stats, true);
+
+    // A measured range over the wide channel, the pointer elsewhere over the plot.
+    mouse(widget, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, QPointF(1130, 500));
+    mouse(widget, QEvent::MouseMove, Qt::NoButton, Qt::RightButton, QPointF(1410, 500));
+    mouse(widget, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, QPointF(1410, 500));
+    QCursor::setPos(widget.mapToGlobal(QPoint(560, 600)));
+
+    for (int i = 0; i < 20; ++i)
+        widget.repaint();
+
+    std::vector<double> ms;
+    ms.reserve(std::size_t(frames));
+    for (int i = 0; i < frames; ++i) {
+        widget.set_dirty();
+        const auto t0 = Clock::now();
+        widget.repaint();
+        const auto t1 = Clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    std::printf("graph paint 1920x1080, glowmap %dx%d, 2 traces of 2048 points: "
+                "median %.3f ms/frame, best %.3f ms/frame, 90%% %.3f ms/frame (%.0f frames/s), %d frames\n",
+                glow_w, glow_h, median, ms.front(), ms[ms.size() * 9 / 10], 1000.0 / median, frames);
+
+    if (save && !widget.frame().save(QString::fromLocal8Bit(save))) {
+        std::fprintf(stderr, "cannot save %s\n", save);
+        return 1;
+    }
+    std::printf("target 4 ms/frame: %s\n", median <= 4.0 ? "met" : "MISSED");
+    return 0;
+}

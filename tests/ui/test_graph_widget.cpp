@@ -1,0 +1,632 @@
+// The spectrum display as the user sees it: frames are grabbed from the
+// widget and read pixel by pixel, mouse sequences go through QTest.
+
+#include "ui/graph_widget.h"
+
+#include "tests/ui/ui_fixture.h"
+
+#include <QCursor>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <random>
+
+using ui_fixture::rgb;
+
+namespace {
+
+const QColor background(20, 20, 20);
+const QRgb grid_rgb = rgb(background.lighter(200));    // dB, 100 kHz and 1 MHz lines
+const QRgb frame_rgb = rgb(background.lighter(300));   // plot frame and 10 MHz lines
+const QRgb yellow_rgb = rgb(QColor(Qt::yellow));
+const QRgb hold_rgb = rgb(QColor(Qt::red).lighter(130));
+
+// Width 1016 leaves a plot of 1000 pixels: 20000 Hz per pixel at 20 MHz.
+constexpr int widget_width = 1016;
+constexpr int widget_height = 600;
+constexpr int plot_left = 8;
+constexpr int plot_right = 1008;
+
+int count_in_row(const QImage& image, int y, QRgb color, int x0 = plot_left, int x1 = plot_right)
+{
+    int n = 0;
+    for (int x = x0; x <= x1; ++x)
+        n += rgb(image.pixel(x, y)) == color;
+    return n;
+}
+
+// Rows whose pixels are mostly `color` along the plot (dotted lines cover a third).
+QList<int> rows_of(const QImage& image, QRgb color, int y0, int y1)
+{
+    QList<int> rows;
+    for (int y = y0; y <= y1; ++y)
+        if (count_in_row(image, y, color) > (plot_right - plot_left) / 5)
+            rows << y;
+    return rows;
+}
+
+bool has_color_in(const QImage& image, QRgb color, const QRect& rect)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (rgb(image.pixel(x, y)) == color)
+                return true;
+    return false;
+}
+
+// What the mark scheme finds when the reference pixel is taken at (rx, ry).
+std::uint32_t read_mark(const QImage& image, int rx, int ry)
+{
+    std::mt19937 generator(image.pixel(rx, ry) ^ GraphWidget::mark_seed_mask);
+    std::vector<bool> drawn(1u << GraphWidget::mark_bits);
+    std::uint32_t marker = 0;
+    for (int i = 0; i < 32; ++i) {
+        std::uint32_t v;
+        do
+            v = generator() >> (32 - GraphWidget::mark_bits);
+        while (drawn[v]);
+        drawn[v] = true;
+        const int x = rx - GraphWidget::mark_block_offset + int(v % GraphWidget::mark_block);
+        const int y = ry - GraphWidget::mark_block_offset + int(v / GraphWidget::mark_block);
+        if (x < 0 || y < 0)
+            return 0;
+        marker |= (image.pixel(x, y) & 1u) << i;
+    }
+    return marker;
+}
+
+// Every reference position in the bottom-right corner of the frame whose
+// reading gives the marker: what someone would do with a screenshot.
+QList<QPoint> find_marks(const QImage& image)
+{
+    QList<QPoint> found;
+    for (int y = image.height() - 60; y < image.height(); ++y)
+        for (int x = image.width() - 60; x < image.width(); ++x)
+            if (read_mark(image, x, y) == GraphWidget::mark_marker)
+                found << QPoint(x, y);
+    return found;
+}
+
+}  // namespace
+
+class TestGraphWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void db_grid_rows();
+    void frequency_lines_data();
+    void frequency_lines();
+    void labels_in_both_strips();
+    void glowmap_mirrored();
+    void traces_at_their_levels();
+    void no_plot_height();
+    void cursor_readout_data();
+    void cursor_readout();
+    void overlay_lines_data();
+    void overlay_lines();
+    void embedded_mark();
+
+    void pan_retunes();
+    void hold_max_hidden_while_panning();
+    void pan_refused_for_file_source();
+    void range_data();
+    void range();
+    void range_clamped_to_plot();
+    void range_dismissed_data();
+    void range_dismissed();
+
+private:
+    QImage shot();
+    QRect plot_frame(const QImage& image);  // rows found from the dotted frame
+    void point_at(QPoint p) { QCursor::setPos(widget->mapToGlobal(p)); }
+    void point_away() { QCursor::setPos(widget->mapToGlobal(QPoint(-500, -500))); }
+    bool range_shown(int x_a, int x_b);
+    void make_range(Qt::MouseButton button, QPoint from, int dx);
+
+    QTemporaryDir dir;
+    std::unique_ptr<Model> model;
+    std::unique_ptr<GraphWidget> widget;
+};
+
+void TestGraphWidget::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    register_meta_types();
+}
+
+void TestGraphWidget::init()
+{
+    ui_fixture::reset_hackrf_settings(dir.path());
+    model = std::make_unique<Model>();
+    QVERIFY(ui_fixture::run_once(*model, QSize(64, 30), dir.path()));
+    QCOMPARE(model->band(), (Band{2410e6, 20e6}));
+    widget = std::make_unique<GraphWidget>(nullptr, model.get());
+    widget->resize(widget_width, widget_height);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    point_away();
+}
+
+void TestGraphWidget::cleanup()
+{
+    widget.reset();
+    model.reset();
+}
+
+QImage TestGraphWidget::shot()
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QRect TestGraphWidget::plot_frame(const QImage& image)
+{
+    const QList<int> rows = rows_of(image, frame_rgb, 0, image.height() - 1);
+    if (rows.size() < 2)
+        return {};
+    return QRect(QPoint(plot_left, rows.first()), QPoint(plot_right, rows.last()));
+}
+
+void TestGraphWidget::db_grid_rows()
+{
+    const QImage image = shot();
+    const QRect plot = plot_frame(image);
+    QVERIFY(plot.height() > 100);
+
+    // -100 dB on the plot's last row, -10 dB on its first (the frame row).
+    const QList<int> rows = rows_of(image, grid_rgb, plot.top(), plot.bottom());
+    QCOMPARE(rows.size(), 9);
+    const double last_row = plot.bottom() - 1;
+    for (int i = 0; i < 9; ++i) {
+        const double level = -100 + 10 * i;
+        const double expected = last_row - (level + 100) / 90 * (last_row - plot.top());
+        QVERIFY2(std::abs(rows[8 - i] - expected) <= 1,
+                 qPrintable(QStringLiteral("%1 dB at row %2, expected %3").arg(level).arg(rows[8 - i]).arg(expected)));
+    }
+}
+
+void TestGraphWidget::frequency_lines_data()
+{
+    QTest::addColumn<double>("sample_rate");
+    QTest::addColumn<QList<int>>("lines_100k");
+    QTest::addColumn<QList<int>>("lines_1m");
+    QTest::addColumn<QList<int>>("lines_10m");
+
+    // 2400 ... 2420 MHz: 50 px per MHz, too tight for 100 kHz lines.
+    QList<int> mhz;
+    for (int k = 0; k <= 20; ++k)
+        mhz << 8 + 50 * k;
+    QTest::newRow("20 MHz") << 20e6 << QList<int>{} << mhz << QList<int>{8, 508, 1008};
+
+    // 2407.5 ... 2412.5 MHz: 20 px per 100 kHz.
+    QList<int> khz;
+    for (int k = 0; k <= 50; ++k)
+        khz << 8 + 20 * k;
+    QTest::newRow("5 MHz") << 5e6 << khz << QList<int>{108, 308, 508, 708, 908} << QList<int>{508};
+}
+
+void TestGraphWidget::frequency_lines()
+{
+    QFETCH(double, sample_rate);
+    QFETCH(QList<int>, lines_100k);
+    QFETCH(QList<int>, lines_1m);
+    QFETCH(QList<int>, lines_10m);
+
+    model->set_sample_rate(sample_rate);
+    QCOMPARE(model->band().span, sample_rate);
+    const QImage image = shot();
+    const QRect plot = plot_frame(image);
+    QVERIFY(plot.height() > 100);
+    const QList<int> db_rows = rows_of(image, grid_rgb, plot.top(), plot.bottom());
+
+    enum Kind { None, Dashed, Solid, Wide, Skip };
+    const auto observed = [&](int x) {
+        int grid = 0, wide = 0, n = 0;
+        for (int y = plot.top() + 1; y < plot.bottom(); ++y) {
+            if (db_rows.contains(y))
+                continue;
+            ++n;
+            grid += rgb(image.pixel(x, y)) == grid_rgb;
+            wide += rgb(image.pixel(x, y)) == frame_rgb;
+        }
+        if (wide > 0.9 * n)
+            return Wide;
+        if (grid > 0.9 * n)
+            return Solid;
+        if (grid > 0.3 * n)
+            return Dashed;
+        return grid < 0.1 * n && wide < 0.1 * n ? None : Skip;
+    };
+    QList<Kind> expected(plot_right + 1, None);
+    for (int x : lines_100k)
+        expected[x] = Dashed;
+    for (int x : lines_1m)
+        expected[x] = Solid;
+    for (int x : lines_10m) {
+        for (int d = -2; d <= 2; ++d)
+            if (x + d >= 0 && x + d <= plot_right)
+                expected[x + d] = std::abs(d) <= 1 ? Wide : Skip;  // a 3-pixel pen may round either way
+    }
+    for (int x = plot_left + 2; x <= plot_right - 2; ++x) {
+        if (expected[x] == Skip)
+            continue;
+        QVERIFY2(observed(x) == expected[x],
+                 qPrintable(QStringLiteral("column %1: kind %2, expected %3").arg(x).arg(observed(x)).arg(expected[x])));
+    }
+}
+
+void TestGraphWidget::labels_in_both_strips()
+{
+    // Labels are light text above and below the plot, centred on their MHz line.
+    const QImage image = shot();
+    const QRect plot = plot_frame(image);
+    const QRgb label_rgb = rgb(background.lighter(800));
+    const auto ink_columns = [&](int y0, int y1) {
+        QList<int> columns;
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = y0; y <= y1; ++y)
+                if (rgb(image.pixel(x, y)) == label_rgb) {
+                    columns << x;
+                    break;
+                }
+        return columns;
+    };
+    const QList<int> top = ink_columns(0, plot.top() - 5);
+    const QList<int> bottom = ink_columns(plot.bottom() + 5, image.height() - 1);
+    QVERIFY(!top.isEmpty());
+    QCOMPARE(top, bottom);
+    // Groups of ink columns, one per label; each centred on a labelled 1 MHz line.
+    QList<QPair<int, int>> groups;
+    for (int x : top) {
+        if (groups.isEmpty() || x > groups.last().second + 8)
+            groups.append({x, x});
+        else
+            groups.last().second = x;
+    }
+    QVERIFY(groups.size() >= 5);
+    int previous_center = -1000;
+    for (const auto& [first, last] : groups) {
+        if (first == 0 || last == image.width() - 1)
+            continue;  // a label cut by the window edge
+        const double center = (first + last) / 2.0;
+        const double offset = std::fmod(center - 8, 50.0);
+        QVERIFY2(std::min(offset, 50 - offset) <= 3, qPrintable(QStringLiteral("label centred at %1").arg(center)));
+        QVERIFY2(center - previous_center >= 1.4 * (last - first), "labels too close");
+        previous_center = int(center);
+    }
+}
+
+void TestGraphWidget::glowmap_mirrored()
+{
+    // The glowmap covers the frame's top row: find the plot before it is shown.
+    const QRect plot = plot_frame(shot());
+    QVERIFY(plot.height() > 100);
+    Vector<std::uint32_t> image = model->image_pool().acquire();
+    QCOMPARE(image.size(), 64 * 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 64; ++x)
+            image[std::size_t(y * 64 + x)] = y == 0 ? 0xffff0000u : y == 29 ? 0xff0000ffu : 0xff00ff00u;
+    widget->set_glow_image(std::move(image));
+
+    const QImage frame = shot();
+    // Compare without the lowest blue bit, which the mark may use.
+    const auto at = [&](int x, int y) { return rgb(frame.pixel(x, y)) & ~1u; };
+    QCOMPARE(at(500, plot.bottom() - 3), 0xff0000u);  // row 0: db_min, at the bottom
+    QCOMPARE(at(500, plot.top() + 3), 0x0000feu);     // last row: db_max, at the top
+    QCOMPARE(at(500, plot.center().y()), 0x00ff00u);
+    QCOMPARE(at(20, plot.bottom() - 3), 0xff0000u);
+    QCOMPARE(at(1000, plot.top() + 3), 0x0000feu);
+
+    widget->clear_glow_image();
+    QCOMPARE(rgb(shot().pixel(500, plot.center().y())), rgb(background));
+}
+
+void TestGraphWidget::traces_at_their_levels()
+{
+    widget->set_spectra(std::vector<float>(2048, -55.0f), std::vector<float>(2048, -30.0f));
+    const QImage image = shot();
+    const QRect plot = plot_frame(image);
+    const double last_row = plot.bottom() - 1;
+    const auto row_of = [&](double level) { return last_row - (level + 100) / 90 * (last_row - plot.top()); };
+
+    const QList<int> average_rows = rows_of(image, yellow_rgb, plot.top(), plot.bottom());
+    QCOMPARE(average_rows.size(), 1);
+    QVERIFY(std::abs(average_rows[0] - row_of(-55)) <= 1);
+    const QList<int> hold_rows = rows_of(image, hold_rgb, plot.top(), plot.bottom());
+    QCOMPARE(hold_rows.size(), 1);
+    QVERIFY(std::abs(hold_rows[0] - row_of(-30)) <= 1);
+
+    // Levels beyond the scale (and a silent bin) stay inside the plot's clip.
+    std::vector<float> wild(2048, -200.0f);
+    wild[100] = -std::numeric_limits<float>::infinity();
+    wild[200] = 50.0f;
+    widget->set_spectra(std::move(wild), {});
+    const QImage clipped = shot();
+    QVERIFY(!has_color_in(clipped, yellow_rgb, QRect(0, 0, widget_width, plot.top() - 5)));
+    QVERIFY(!has_color_in(clipped, yellow_rgb, QRect(0, plot.bottom() + 5, widget_width, 20)));
+
+    config().draw_spectrum = false;
+    widget->set_dirty();
+    QVERIFY(!has_color_in(shot(), yellow_rgb, plot));
+}
+
+void TestGraphWidget::no_plot_height()
+{
+    Vector<std::uint32_t> image = model->image_pool().acquire();
+    std::fill(image.begin(), image.end(), 0xffff00ffu);
+    widget->set_glow_image(std::move(image));
+    widget->set_spectra(std::vector<float>(2048, -55.0f), std::vector<float>(2048, -30.0f));
+    Statistics stats;
+    widget->set_statistics(stats, true);
+    widget->resize(widget_width, 50);
+    point_at(QPoint(500, 25));
+    widget->repaint();
+
+    const QImage frame = widget->frame();
+    QCOMPARE(frame.size(), QSize(widget_width, 50));
+    QSet<QRgb> colors;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            colors.insert(rgb(frame.pixel(x, y)));
+    QVERIFY(colors.contains(rgb(background)));
+    colors.remove(rgb(background));
+    colors.remove(frame_rgb);
+    QVERIFY2(colors.isEmpty(), qPrintable(colors.isEmpty() ? QString() : QString::number(*colors.begin(), 16)));
+}
+
+void TestGraphWidget::cursor_readout_data()
+{
+    QTest::addColumn<bool>("tuned");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("20 MHz band") << true << true;
+    QTest::newRow("no band yet") << false << false;
+}
+
+void TestGraphWidget::cursor_readout()
+{
+    QFETCH(bool, tuned);
+    QFETCH(bool, shown);
+    if (!tuned) {
+        // A fresh Model has no source selected, so its band is still 0 Hz wide.
+        widget.reset();
+        model = std::make_unique<Model>();
+        QCOMPARE(model->band().span, 0.0);
+        widget = std::make_unique<GraphWidget>(nullptr, model.get());
+        widget->resize(widget_width, widget_height);
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    }
+    point_at(QPoint(300, 300));
+    const QImage image = shot();
+    QCOMPARE(has_color_in(image, yellow_rgb, QRect(300, 100, 1, 400)), shown);
+    QCOMPARE(has_color_in(image, yellow_rgb, QRect(0, 0, widget_width, widget_height)), shown);
+    point_away();
+    QVERIFY(!has_color_in(shot(), yellow_rgb, QRect(0, 0, widget_width, widget_height)));
+}
+
+void TestGraphWidget::overlay_lines_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<bool>("replaying");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("rates only") << false << false << 5;
+    QTest::newRow("recording") << true << false << 6;
+    QTest::newRow("recording and replay") << true << true << 7;
+}
+
+void TestGraphWidget::overlay_lines()
+{
+    QFETCH(bool, recording);
+    QFETCH(bool, replaying);
+    QFETCH(int, lines);
+
+    Statistics stats;
+    stats.spec_frames_rate = 25000;
+    stats.spec_blocks_rate = 100;
+    stats.spec_drops_rate = 25;
+    stats.record_valid = recording;
+    stats.record_seconds = 12.5f;
+    stats.record_bytes = 3000000;
+    stats.replay_valid = replaying;
+    widget->set_statistics(stats, true);
+    const QImage image = shot();
+    const QRect plot = plot_frame(image);
+
+    // Text lines are bands of rows with yellow ink in the overlay's column.
+    int bands = 0;
+    bool in_band = false;
+    for (int y = plot.top() + 1; y < plot.bottom(); ++y) {
+        const bool ink = count_in_row(image, y, yellow_rgb, plot_left, plot_left + 408) > 0;
+        bands += ink && !in_band;
+        in_band = ink;
+    }
+    QCOMPARE(bands, lines);
+
+    widget->clear_statistics();
+    QVERIFY(!has_color_in(shot(), yellow_rgb, plot));
+}
+
+void TestGraphWidget::embedded_mark()
+{
+    const QRect plot = plot_frame(shot());
+    QList<QPoint> found = find_marks(shot());
+    QVERIFY2(found.isEmpty(), "a mark without a glowmap");
+
+    Vector<std::uint32_t> image = model->image_pool().acquire();
+    std::mt19937 random(7);
+    const auto& colors = model->color_map().colors();
+    QVERIFY(!colors.empty());
+    for (auto& pixel : image)
+        pixel = colors[random() % colors.size()];
+    widget->set_glow_image(std::move(image));
+    widget->set_spectra(std::vector<float>(2048, -55.0f), std::vector<float>(2048, -30.0f));
+
+    const QImage frame = shot();
+    found = find_marks(frame);
+    QCOMPARE(found.size(), 1);
+    // The reference pixel lies inside the plot, near its bottom-right corner.
+    QVERIFY(found[0].x() < plot.right() && found[0].x() > plot.right() - 20);
+    QVERIFY(found[0].y() < plot.bottom() && found[0].y() > plot.bottom() - 20);
+}
+
+void TestGraphWidget::pan_retunes()
+{
+    QSignalSpy spy(model.get(), &Model::band_changed);
+    const QPoint press(500, 300);
+    QTest::mousePress(widget.get(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(widget.get(), press + QPoint(100, 0));
+    QCOMPARE(model->band().center, 2410e6 - 2e6);
+    QTest::mouseMove(widget.get(), press + QPoint(-50, 0));
+    QCOMPARE(model->band().center, 2410e6 + 1e6);
+    QCOMPARE(model->band().span, 20e6);
+    QTest::mouseRelease(widget.get(), Qt::LeftButton, {}, press + QPoint(-50, 0));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(config().hackrf.center_freq.load(), 2411e6);
+
+    // After the release a plain move retunes nothing.
+    QTest::mouseMove(widget.get(), press);
+    QCOMPARE(model->band().center, 2411e6);
+
+    // The device's limits hold the centre: 4 MHz lower than 3 MHz is below 1 MHz.
+    model->tune(3e6, 0);
+    QTest::mousePress(widget.get(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(widget.get(), press + QPoint(200, 0));
+    QCOMPARE(model->band().center, 1e6);
+    QTest::mouseRelease(widget.get(), Qt::LeftButton, {}, press + QPoint(200, 0));
+}
+
+void TestGraphWidget::hold_max_hidden_while_panning()
+{
+    widget->set_spectra(std::vector<float>(2048, -55.0f), std::vector<float>(2048, -30.0f));
+    const QRect everything(0, 0, widget_width, widget_height);
+    QVERIFY(has_color_in(shot(), hold_rgb, everything));
+
+    const QPoint press(500, 300);
+    QTest::mousePress(widget.get(), Qt::LeftButton, {}, press);
+    QVERIFY2(has_color_in(shot(), hold_rgb, everything), "hidden before the drag moved");
+    QTest::mouseMove(widget.get(), press + QPoint(10, 0));
+    QVERIFY(!has_color_in(shot(), hold_rgb, everything));
+    QVERIFY(has_color_in(shot(), yellow_rgb, everything));
+    QTest::mouseRelease(widget.get(), Qt::LeftButton, {}, press + QPoint(10, 0));
+    QVERIFY(has_color_in(shot(), hold_rgb, everything));
+}
+
+void TestGraphWidget::pan_refused_for_file_source()
+{
+    model->set_source(DataSource::File, DataTransp::File, true);
+    QCOMPARE(model->band(), (Band{2410e6, 20e6}));
+    QSignalSpy spy(model.get(), &Model::band_changed);
+    const QPoint press(500, 300);
+    QTest::mousePress(widget.get(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(widget.get(), press + QPoint(100, 0));
+    QTest::mouseRelease(widget.get(), Qt::LeftButton, {}, press + QPoint(100, 0));
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(model->band().center, 2410e6);
+}
+
+bool TestGraphWidget::range_shown(int x_a, int x_b)
+{
+    point_away();
+    const QImage image = shot();
+    // Both edges run through the label strips; the range between them is tinted.
+    const auto edge = [&](int x) { return has_color_in(image, yellow_rgb, QRect(x, 0, 1, 12)); };
+    if (!edge(x_a) || !edge(x_b))
+        return false;
+    if (x_b - x_a >= 2) {
+        const QRgb tint = rgb(image.pixel((x_a + x_b) / 2, widget_height / 2));
+        if (tint == rgb(background) || qRed(tint) <= qBlue(tint))
+            return false;
+    }
+    return true;
+}
+
+void TestGraphWidget::make_range(Qt::MouseButton button, QPoint from, int dx)
+{
+    QTestEventList events;
+    events.addMousePress(button, {}, from);
+    if (dx != 0)
+        events.addMouseMove(from + QPoint(dx, 0));
+    events.addMouseRelease(button, {}, from + QPoint(dx, 0));
+    events.simulate(widget.get());
+}
+
+void TestGraphWidget::range_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<bool>("shown");
+
+    // 20000 Hz per pixel: 3 px = 60 kHz shows as 0.1 MHz; 2 px would show as 0.0 MHz.
+    QTest::newRow("left drag in top strip, 3 px") << int(Qt::LeftButton) << QPoint(400, 5) << 3 << true;
+    QTest::newRow("left drag in bottom strip, leftwards") << int(Qt::LeftButton) << QPoint(400, 595) << -3 << true;
+    QTest::newRow("right drag in plot, 3 px") << int(Qt::RightButton) << QPoint(400, 300) << 3 << true;
+    QTest::newRow("right drag in plot, 200 px") << int(Qt::RightButton) << QPoint(400, 300) << 200 << true;
+    QTest::newRow("right click") << int(Qt::RightButton) << QPoint(400, 300) << 0 << false;
+    QTest::newRow("right drag, 2 px") << int(Qt::RightButton) << QPoint(400, 300) << 2 << false;
+}
+
+void TestGraphWidget::range()
+{
+    QFETCH(int, button);
+    QFETCH(QPoint, from);
+    QFETCH(int, dx);
+    QFETCH(bool, shown);
+
+    QSignalSpy spy(model.get(), &Model::band_changed);
+    make_range(Qt::MouseButton(button), from, dx);
+    QCOMPARE(spy.count(), 0);
+    const int x_a = std::min(from.x(), from.x() + dx);
+    const int x_b = std::max(from.x(), from.x() + dx);
+    QCOMPARE(range_shown(x_a, x_b), shown);
+    if (!shown)
+        QVERIFY(!has_color_in(shot(), yellow_rgb, QRect(0, 0, widget_width, widget_height)));
+}
+
+void TestGraphWidget::range_clamped_to_plot()
+{
+    make_range(Qt::RightButton, QPoint(900, 300), 300);
+    QVERIFY(range_shown(900, plot_right));
+    make_range(Qt::LeftButton, QPoint(100, 5), -200);
+    QVERIFY(range_shown(plot_left, 100));
+}
+
+void TestGraphWidget::range_dismissed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("left press in plot starts a pan") << "pan";
+    QTest::newRow("left press in plot, file source") << "file";
+    QTest::newRow("right press outside the area") << "outside";
+    QTest::newRow("source change") << "source";
+}
+
+void TestGraphWidget::range_dismissed()
+{
+    QFETCH(QString, how);
+    make_range(Qt::RightButton, QPoint(400, 300), 50);
+    QVERIFY(range_shown(400, 450));
+
+    if (how == "pan") {
+        QTest::mouseClick(widget.get(), Qt::LeftButton, {}, QPoint(600, 300));
+    } else if (how == "file") {
+        model->set_source(DataSource::File, DataTransp::File, false);
+        make_range(Qt::RightButton, QPoint(400, 300), 50);
+        QVERIFY(range_shown(400, 450));
+        QTest::mouseClick(widget.get(), Qt::LeftButton, {}, QPoint(600, 300));
+    } else if (how == "outside") {
+        QTest::mouseClick(widget.get(), Qt::RightButton, {}, QPoint(3, 300));
+    } else {
+        model->set_source(DataSource::HackRF, DataTransp::Usb, true);
+    }
+    point_away();
+    QVERIFY(!has_color_in(shot(), yellow_rgb, QRect(0, 0, widget_width, widget_height)));
+}
+
+QTEST_MAIN(TestGraphWidget)
+#include "test_graph_widget.moc"
