@@ -6,6 +6,8 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 
@@ -19,6 +21,14 @@
 namespace {
 
 constexpr int chunk = 256;
+
+// a where c holds, else b, as bit masks: both sides are always evaluated, so a loop
+// using it has no control flow and vectorises despite trapping-math.
+inline float select(bool c, float a, float b)
+{
+    const std::uint32_t mask = 0u - std::uint32_t(c);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
 
 // N frame steps heat ← heat·t + o at once, for `count` ≤ chunk cells:
 // heat·t^N + o·(t^N − 1)/(t − 1) with t = keep − o. N is the same for every cell,
@@ -51,9 +61,33 @@ GW_CLONES void fold_chunk(float* __restrict heat, float* __restrict hist, int co
     for (int i = 0; i < count; ++i) {
         const float den = t[i] - 1.0f;
         // t = 1 (no fade and no hit, within rounding): the geometric sum is N.
-        const float gain = den != 0.0f ? o[i] * (r[i] - 1.0f) / den : o[i] * steps_f;
-        const float v = heat[i] * r[i] + gain;
-        heat[i] = v > 0.0f ? v : 0.0f;
+        const float sum = o[i] * (r[i] - 1.0f) / select(den != 0.0f, den, 1.0f);
+        const float limit = o[i] * steps_f;
+        const float v = heat[i] * r[i] + select(den != 0.0f, sum, limit);
+        heat[i] = select(v > 0.0f, v, 0.0f);
+    }
+}
+
+// t^N by squaring over N's bits, in the same order as fold_chunk, so both give the same value.
+float power(float t, unsigned steps)
+{
+    float r = 1.0f, b = t;
+    for (unsigned e = steps;;) {
+        if (e & 1u)
+            r *= b;
+        e >>= 1;
+        if (!e)
+            break;
+        b *= b;
+    }
+    return r;
+}
+
+GW_CLONES void scale(float* __restrict heat, int cells, float factor)
+{
+    for (int i = 0; i < cells; ++i) {
+        const float v = heat[i] * factor;
+        heat[i] = select(v > 0.0f, v, 0.0f);
     }
 }
 
@@ -107,38 +141,72 @@ void HeatTask::process(HeatJob& job)
         const float rows = float(h_);
         const float m = 1.0f / (float(frames) * rise_frames_.load(std::memory_order_relaxed));
 
-        if (columns_.size() != std::size_t(n)) {
+        if (bin_column_.size() != std::size_t(n)) {
+            // Column of each bin (−1 past the right edge) and, per column, its first bin;
+            // truncation keeps the columns non-decreasing in k, so a column's bins are contiguous.
             const float sx = float(w_) / float(n);
-            columns_.resize(std::size_t(n));
+            bin_column_.resize(std::size_t(n));
+            first_bin_.assign(std::size_t(w_) + 1, n);
+            int next = 0;  // first column whose first bin is not known yet
             for (int k = 0; k < n; ++k) {
                 const int x = int(float(k) * sx);
-                columns_[std::size_t(k)] = x >= 0 && x < w_ ? x * h_ : -1;
+                bin_column_[std::size_t(k)] = x < w_ ? x : -1;
+                for (const int last = std::min(x, w_); next <= last; ++next)
+                    first_bin_[std::size_t(next)] = k;
             }
-        }
-
-        float* hist = histogram_.data();
-        const int* cols = columns_.data();
-        for (const SpectrumFrame& frame : job.frames) {
-            const float* v = frame.data();
-            const int bins = std::min(frame.size(), n);
-            for (int k = 0; k < bins; ++k) {
-                // Range test on the float first: −inf, NaN and far-off values never reach the cast.
-                // Truncation toward zero puts values just under db_min into row 0.
-                const float y = (v[k] - db_min) * sy;
-                if (y > -1.0f && y < rows && cols[k] >= 0)
-                    hist[cols[k] + int(y)] += m;
-            }
-            frames_done.add();
         }
 
         const float keep = 1.0f - 1.0f / fade_frames_.load(std::memory_order_relaxed);
         const unsigned steps = unsigned(frames);
+        const float decay = power(keep, steps);  // heat × keep^N: the closed form where o = 0
         float* heat = heat_.data();
-        const std::size_t cells = heat_.size();
-        for (std::size_t i = 0; i < cells; i += chunk) {
-            const int count = int(std::min<std::size_t>(chunk, cells - i));
-            fold_chunk(heat + i, hist + i, count, keep, steps, float(frames));
+        float* hist = histogram_.data();
+        const int* bin_column = bin_column_.data();
+
+        // Strips of columns: histogram every frame's bins of the strip, then fold the strip
+        // while its cells are still in the cache. Each column's hit rows lie between lo and
+        // hi; only they need the full closed form, the rest just decays.
+        constexpr int strip = 32;
+        for (int x0 = 0; x0 < w_; x0 += strip) {
+            const int x1 = std::min(w_, x0 + strip);
+            int lo[strip], hi[strip];
+            std::fill(lo, lo + strip, h_);
+            std::fill(hi, hi + strip, -1);
+            if (m > 0.0f) {
+                const int k0 = first_bin_[std::size_t(x0)], k1 = first_bin_[std::size_t(x1)];
+                for (const SpectrumFrame& frame : job.frames) {
+                    const float* v = frame.data();
+                    const int end = std::min(k1, frame.size());
+                    for (int k = k0; k < end; ++k) {
+                        // Range test on the float first: −inf, NaN and far-off values never reach
+                        // the cast. Truncation toward zero puts values just under db_min into row 0.
+                        const float y = (v[k] - db_min) * sy;
+                        if (y > -1.0f && y < rows) {
+                            const int row = int(y);
+                            const int x = bin_column[k];
+                            hist[std::size_t(x) * std::size_t(h_) + std::size_t(row)] += m;
+                            const int i = x - x0;
+                            lo[i] = std::min(lo[i], row);
+                            hi[i] = std::max(hi[i], row);
+                        }
+                    }
+                }
+            }
+            for (int x = x0; x < x1; ++x) {
+                float* column = heat + std::size_t(x) * std::size_t(h_);
+                float* weights = hist + std::size_t(x) * std::size_t(h_);
+                const int i = x - x0;
+                if (hi[i] < 0) {
+                    scale(column, h_, decay);
+                    continue;
+                }
+                scale(column, lo[i], decay);
+                for (int r = lo[i]; r <= hi[i]; r += chunk)
+                    fold_chunk(column + r, weights + r, std::min(chunk, hi[i] + 1 - r), keep, steps, float(frames));
+                scale(column + hi[i] + 1, h_ - hi[i] - 1, decay);
+            }
         }
+        frames_done.add(std::int64_t(frames));
     }
 
     blocks_done.add();

@@ -78,7 +78,8 @@ private:
     int h_;
     std::vector<float> heat_;       // heat thread only
     std::vector<float> histogram_;  // heat thread only; all zero between jobs
-    std::vector<int> columns_;      // bin → column for frames of columns_.size() bins, -1 outside
+    std::vector<int> bin_column_;   // column of each bin for frames of this many bins, -1 past the edge
+    std::vector<int> first_bin_;    // first bin of each column, w + 1 entries
 
     // Hand-off to the GUI: the heat thread copies into `snapshot_` after a job when the
     // reader has asked since the last copy and the lock is free; it never waits.

@@ -28,19 +28,26 @@ namespace {
 
 constexpr float neg_inf = -std::numeric_limits<float>::infinity();
 
+// a where c holds, else b, as bit masks: both sides are always evaluated, so a loop
+// using it has no control flow and vectorises despite trapping-math.
+inline float select(bool c, float a, float b)
+{
+    const std::uint32_t mask = 0u - std::uint32_t(c);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 // 10·log10(x) for x ≥ 0 (0 gives −inf), branch-free so that loops over it vectorise.
 // x = 2^e · m with m in [√½, √2); ln(m) by the Cephes single-precision polynomial,
 // which keeps the result within a few ulp of log10f.
 inline float db10(float x)
 {
     const bool tiny = x < FLT_MIN;  // zero and subnormals: normalise first
-    const float xs = tiny ? x * 8388608.0f : x;
+    const float xs = select(tiny, x * 8388608.0f, x);
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(xs);
-    float e = float(int(bits >> 23) - 127) - (tiny ? 23.0f : 0.0f);
-    float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
-    const bool big = m > 1.41421356f;
-    m = big ? m * 0.5f : m;
-    e = big ? e + 1.0f : e;
+    const float m0 = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
+    const bool big = m0 > 1.41421356f;
+    const float m = select(big, m0 * 0.5f, m0);
+    const float e = float(int(bits >> 23) - 127) + select(tiny, -23.0f, 0.0f) + select(big, 1.0f, 0.0f);
     const float t = m - 1.0f;
     const float t2 = t * t;
     float p = 7.0376836292e-2f;
@@ -54,7 +61,7 @@ inline float db10(float x)
     p = p * t + 3.3333331174e-1f;
     const float ln_m = t + (p * t * t2 - 0.5f * t2);
     const float db = e * 3.01029995664f + ln_m * 4.34294481903f;
-    return x > 0.0f ? db : neg_inf;
+    return select(x > 0.0f, db, neg_inf);
 }
 
 // dst[k] = 10·log10(|src[k]|²) + offset for `count` complex values.
@@ -102,8 +109,10 @@ GW_CLONES void hold_max(float* __restrict hold, const float* __restrict f, int n
 GW_CLONES void blend(float* __restrict avg, const float* __restrict f, int n, float alpha)
 {
     const float keep = 1.0f - alpha;
-    for (int k = 0; k < n; ++k)
-        avg[k] = avg[k] == neg_inf ? f[k] : avg[k] * keep + f[k] * alpha;
+    for (int k = 0; k < n; ++k) {
+        const float mixed = avg[k] * keep + f[k] * alpha;
+        avg[k] = select(avg[k] == neg_inf, f[k], mixed);
+    }
 }
 
 GW_CLONES void subtract(float* __restrict v, int n, float d)

@@ -6,9 +6,9 @@
 #include "engine/rate_counter.h"
 #include "engine/task.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -25,11 +25,12 @@ public:
     {
         {
             std::lock_guard lock(task_.mutex);
-            if (jobs_.size() >= capacity) {
+            if (count_ >= capacity) {
                 dropped_.add();
                 return false;
             }
-            jobs_.push_back(std::move(job));
+            jobs_[(head_ + count_) % capacity] = std::move(job);
+            ++count_;
         }
         task_.cond.notify_one();
         return true;
@@ -39,22 +40,27 @@ public:
     std::optional<Job> pop()
     {
         std::unique_lock lock(task_.mutex);
-        task_.cond.wait(lock, [this] { return task_.stop_flag.load() || !jobs_.empty(); });
+        task_.cond.wait(lock, [this] { return task_.stop_flag.load() || count_ > 0; });
         if (task_.stop_flag.load())
             return std::nullopt;
-        std::optional<Job> job(std::move(jobs_.front()));
-        jobs_.pop_front();
+        std::optional<Job> job(std::move(jobs_[head_]));
+        jobs_[head_] = Job{};  // the slot gives up its buffers now, not when it is reused
+        head_ = (head_ + 1) % capacity;
+        --count_;
         return job;
     }
 
     std::size_t size() const
     {
         std::lock_guard lock(task_.mutex);
-        return jobs_.size();
+        return count_;
     }
 
 private:
     Task& task_;
     RateCounter& dropped_;
-    std::deque<Job> jobs_;
+    // A fixed ring rather than a deque: pushing and popping never allocate.
+    std::array<Job, capacity> jobs_{};
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
 };

@@ -1,0 +1,293 @@
+// Throughput of the spectrum and glowmap stages, alone (process()) and as the
+// threaded pipeline (run()), with allocation counts in steady state.
+// Build in Release: see bench/README.md.
+
+#include "app/config.h"
+#include "core/buffer_pool.h"
+#include "core/device_profile.h"
+#include "dsp/heat_task.h"
+#include "dsp/spec_task.h"
+#include "engine/jobs.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <thread>
+#include <vector>
+
+// Every allocation of the process is counted, so that steady-state loops can show zero.
+static std::atomic<long long> g_allocations{0};
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, std::align_val_t align)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    std::size_t a = std::size_t(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align)
+{
+    return operator new(size, align);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int block_bytes = 262144;
+
+double seconds_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Noise of about a tenth of full scale plus two tones, in the device's own encoding.
+std::vector<unsigned char> make_block(const DeviceProfile& profile, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<unsigned char> bytes(block_bytes);
+    const int samples = block_bytes / profile.sample_size;
+    for (int i = 0; i < samples; ++i) {
+        const float ph1 = 2.0f * float(M_PI) * 0.1f * float(i), ph2 = 2.0f * float(M_PI) * -0.27f * float(i);
+        const float re = noise(rng) + 0.3f * std::cos(ph1) + 0.05f * std::cos(ph2);
+        const float im = noise(rng) + 0.3f * std::sin(ph1) + 0.05f * std::sin(ph2);
+        if (profile.sample_size == 2) {
+            bytes[2 * i] = (unsigned char)(signed char)std::lround(std::clamp(re * 127.0f, -127.0f, 127.0f));
+            bytes[2 * i + 1] = (unsigned char)(signed char)std::lround(std::clamp(im * 127.0f, -127.0f, 127.0f));
+        } else {
+            const std::int16_t a = std::int16_t(std::lround(re * 2047.0f)), b = std::int16_t(std::lround(im * 2047.0f));
+            std::memcpy(&bytes[4 * i], &a, 2);
+            std::memcpy(&bytes[4 * i + 2], &b, 2);
+        }
+    }
+    return bytes;
+}
+
+void fill(Vector<unsigned char>& buffer, const std::vector<unsigned char>& bytes)
+{
+    std::memcpy(buffer.data(), bytes.data(), bytes.size());
+}
+
+void bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& settings)
+{
+    BufferPool<unsigned char> block_pool(block_bytes);
+    BufferPool<float> frame_pool(2048);
+    const auto bytes = make_block(profile, 1);
+    SpecTask task(&settings, &profile, &frame_pool);
+    task.begin();
+    SpectrumJob job{block_pool.acquire(), Band{2.4e9, settings.sample_rate}};
+    fill(job.block, bytes);
+    std::vector<SpectrumFrame> frames;
+
+    for (int i = 0; i < 50; ++i) {  // warm-up: plan, pools, caches
+        task.process(job, frames);
+        frames.clear();
+    }
+    const long long alloc0 = g_allocations.load();
+    long long blocks = 0, frame_count = 0;
+    const auto t0 = Clock::now();
+    double elapsed = 0;
+    while ((elapsed = seconds_since(t0)) < 1.5) {
+        for (int i = 0; i < 20; ++i) {
+            task.process(job, frames);
+            frame_count += static_cast<long long>(frames.size());
+            frames.clear();
+            ++blocks;
+        }
+    }
+    const long long allocs = g_allocations.load() - alloc0;
+    const double samples = double(blocks) * (block_bytes / profile.sample_size);
+    std::printf("spectrum  %-7s %3zu frames/block  %8.1f MS/s  %7.0f ns/frame  %8.1f us/block  allocations/block %.3f\n",
+                label, std::size_t(frame_count / blocks), samples / elapsed * 1e-6, elapsed * 1e9 / double(frame_count),
+                elapsed * 1e6 / double(blocks), double(allocs) / double(blocks));
+    task.end();
+}
+
+// Frames as the spectrum stage makes them, so that the histogram sees a realistic spread.
+std::vector<SpectrumFrame> spectrum_frames(const DeviceProfile& profile, SDRConfig& settings, BufferPool<float>& pool)
+{
+    BufferPool<unsigned char> block_pool(block_bytes);
+    SpecTask task(&settings, &profile, &pool);
+    task.begin();
+    SpectrumJob job{block_pool.acquire(), Band{2.4e9, settings.sample_rate}};
+    fill(job.block, make_block(profile, 2));
+    std::vector<SpectrumFrame> frames;
+    task.process(job, frames);
+    task.end();
+    return frames;
+}
+
+void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& settings)
+{
+    BufferPool<float> frame_pool(2048);
+    HeatTask task(&settings, QSize(2048, 300));
+    task.begin();
+    HeatJob job{spectrum_frames(profile, settings, frame_pool), Band{}};
+    const std::size_t per_job = job.frames.size();
+
+    for (int i = 0; i < 20; ++i)
+        task.process(job);
+    const long long alloc0 = g_allocations.load();
+    long long jobs = 0;
+    const auto t0 = Clock::now();
+    double elapsed = 0;
+    while ((elapsed = seconds_since(t0)) < 1.5) {
+        for (int i = 0; i < 10; ++i, ++jobs)
+            task.process(job);
+    }
+    const long long allocs = g_allocations.load() - alloc0;
+    const double samples = double(jobs) * double(per_job) * 2048.0;
+    std::printf("heat      %-7s %3zu frames/job    %8.1f MS/s  %7.0f ns/frame  %8.1f us/job    allocations/job   %.3f"
+                "  (rise %.1f, fade %.1f frames)\n",
+                label, per_job, samples / elapsed * 1e-6, elapsed * 1e9 / (double(jobs) * double(per_job)),
+                elapsed * 1e6 / double(jobs), double(allocs) / double(jobs), task.rise_frames(), task.fade_frames());
+}
+
+// Source → SpecTask thread → HeatTask thread. rate 0 feeds as fast as the spec queue takes blocks.
+void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& settings, double rate, double seconds)
+{
+    BufferPool<unsigned char> block_pool(block_bytes);
+    BufferPool<float> frame_pool(2048);
+    const auto bytes = make_block(profile, 3);
+    const int samples_per_block = block_bytes / profile.sample_size;
+
+    auto spec = std::make_unique<SpecTask>(&settings, &profile, &frame_pool);
+    auto heat = std::make_unique<HeatTask>(&settings, QSize(2048, 300));
+    std::atomic<long long> gui_reads{0};
+    std::thread heat_thread([&] { heat->run([] {}); });
+    std::thread spec_thread([&] {
+        spec->run([&](const Band& band, std::vector<SpectrumFrame>&& frames) {
+            HeatJob job{std::move(frames), band};
+            heat->push(job);
+        });
+    });
+    // The display reads the glowmap 30 times a second, as the GUI would.
+    std::atomic_bool done{false};
+    std::thread gui([&] {
+        std::vector<float> avg, hold;
+        while (!done.load()) {
+            heat->read_heat([&](const float* h, std::size_t n) { gui_reads += (n && h[0] >= 0) ? 1 : 0; });
+            spec->take_outputs(avg, hold);
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    });
+
+    const Band band{2.4e9, settings.sample_rate};
+    long long offered = 0, refused = 0;
+    long long alloc_start = 0, offered_start = 0, spec_drops_start = 0, heat_drops_start = 0;
+    const double warmup = 1.0;
+    bool measuring = false;
+    const auto t0 = Clock::now();
+    double elapsed = 0;
+    while ((elapsed = seconds_since(t0)) < seconds + warmup) {
+        if (!measuring && elapsed >= warmup) {
+            measuring = true;
+            alloc_start = g_allocations.load();
+            offered_start = offered;
+            spec_drops_start = spec->blocks_dropped.count();
+            heat_drops_start = heat->blocks_dropped.count();
+        }
+        if (rate > 0) {
+            const auto due = t0 + std::chrono::duration<double>(double(offered) * samples_per_block / rate);
+            std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(due));
+        } else if (spec->blocks_done.count() + spec->blocks_dropped.count() + 10 < offered) {
+            std::this_thread::yield();
+            continue;
+        }
+        SpectrumJob job{block_pool.acquire(), band};
+        fill(job.block, bytes);
+        ++offered;
+        if (!spec->push(job))
+            ++refused;
+    }
+    const long long allocs = g_allocations.load() - alloc_start;
+    const long long measured_blocks = offered - offered_start;
+    const long long spec_drops = spec->blocks_dropped.count() - spec_drops_start;
+    const long long heat_drops = heat->blocks_dropped.count() - heat_drops_start;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    spec->request_stop();
+    spec_thread.join();
+    heat->request_stop();
+    heat_thread.join();
+    done = true;
+    gui.join();
+
+    const double secs = elapsed;  // rates over the whole run, start-up included
+    const long long spec_done = spec->blocks_done.count(), heat_done = heat->blocks_done.count();
+    std::printf("pipeline  %-7s %-9s offered %6.1f MS/s  spec %6.1f MS/s  heat %6.1f MS/s  drops spec %lld heat %lld"
+                " (start-up %lld, %lld)  allocations/block %.3f\n",
+                label, rate > 0 ? "paced" : "unpaced", double(offered) * samples_per_block / secs * 1e-6,
+                double(spec_done) * samples_per_block / secs * 1e-6, double(heat_done) * samples_per_block / secs * 1e-6,
+                spec_drops, heat_drops, spec_drops_start, heat_drops_start,
+                measured_blocks ? double(allocs) / double(measured_blocks) : 0.0);
+    (void)refused;
+    spec.reset();
+    heat.reset();
+    if (block_pool.available() != block_pool.allocated() || frame_pool.available() != frame_pool.allocated())
+        std::printf("  LEAK: block pool %zu/%zu, frame pool %zu/%zu back\n", block_pool.available(),
+                    block_pool.allocated(), frame_pool.available(), frame_pool.allocated());
+}
+
+void quiet(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quiet);
+    QTemporaryDir dir;
+    config().base_dir = dir.path();
+
+    // Optional argument: spectrum, heat or pipeline to run one group only.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    std::printf("glintwave dsp benchmark: fft_size %d, glowmap 2048 x 300\n", int(config().fft_size));
+    if (only.isEmpty() || only == "spectrum") {
+        bench_spectrum("HackRF", DeviceProfile::hackrf, config().hackrf);
+        bench_spectrum("Pluto", DeviceProfile::pluto, config().pluto);
+        bench_spectrum("RTL-SDR", DeviceProfile::rtlsdr, config().rtlsdr);
+    }
+    if (only.isEmpty() || only == "heat") {
+        bench_heat("HackRF", DeviceProfile::hackrf, config().hackrf);
+        bench_heat("Pluto", DeviceProfile::pluto, config().pluto);
+    }
+    if (only.isEmpty() || only == "pipeline") {
+        bench_pipeline("Pluto", DeviceProfile::pluto, config().pluto, 50e6, 3.0);
+        bench_pipeline("HackRF", DeviceProfile::hackrf, config().hackrf, 20e6, 3.0);
+        bench_pipeline("Pluto", DeviceProfile::pluto, config().pluto, 0, 2.0);
+        bench_pipeline("HackRF", DeviceProfile::hackrf, config().hackrf, 0, 2.0);
+    }
+    return 0;
+}
