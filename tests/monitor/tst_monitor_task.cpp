@@ -6,6 +6,7 @@
 
 #include "monitor/monitor_task.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
@@ -239,8 +240,12 @@ void TestMonitorTask::burst_is_paced_one_per_interval()
 
     // Plugged back to back, far faster than the interval; they wait in the socket.
     const QStringList serials{"00000003", "00000001", "00000002"};
+    QElapsedTimer plugging;
+    plugging.start();
     for (int i = 0; i < serials.size(); ++i)
         bus->plug(named(rtlsdr, "2-" + std::to_string(i + 1), serials[i].toStdString()));
+    if (plugging.elapsed() >= 100) // a few ms normally; slower, they would not queue and pacing would not show
+        QSKIP("the burst took longer than 100 ms to plug in");
 
     QTRY_COMPARE_WITH_TIMEOUT(run.count(Kind::Attached), 3, 5000);
     QStringList seen;
