@@ -1,0 +1,352 @@
+// The real program in a real X server (Xvfb): a copy of the executable in a
+// fresh program directory replays a generated recording by itself; the
+// screenshot must show the glowmap, the hold-max trace and the statistics
+// overlay; I hides the overlay; Escape quits and the settings file is
+// written. Under umockdev (this binary runs in umockdev-wrapper and owns the
+// testbed, the program inherits the preload) a fake HackRF is plugged in and
+// out and the status bar shows the yellow reports.
+
+#include "tests/monitor/fake_usb_bus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int screen_width = 1600;
+constexpr int screen_height = 900;
+
+// The environment for the X tools: without the umockdev preload, which is only for the program.
+QProcessEnvironment tool_environment(const QString& display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    return env;
+}
+
+QString find_tool(const char* name, const char* package)
+{
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (path.isEmpty())
+        qWarning("%s not found: install the Debian package %s (scripts/install-deps --test)", name, package);
+    return path;
+}
+
+// Runs a short tool to completion; false (and a warning) on failure.
+bool run_tool(const QString& display, const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.setProcessEnvironment(tool_environment(display));
+    p.start(program, args);
+    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning() << program << args << "failed:" << p.readAllStandardError();
+        return false;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return true;
+}
+
+// One Xvfb on a display nobody else uses, ended with the test.
+class Xvfb
+{
+public:
+    bool start(const QString& program)
+    {
+        for (int n = 110 + int(QCoreApplication::applicationPid() % 400); n < 1000; ++n) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+                || QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                continue;
+            display = QStringLiteral(":%1").arg(n);
+            process.setProcessEnvironment(tool_environment(display));
+            process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process.start(program, {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                    QStringLiteral("%1x%2x24").arg(screen_width).arg(screen_height),
+                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!process.waitForStarted(5000))
+                return false;
+            for (int i = 0; i < 100 && process.state() == QProcess::Running; ++i) {
+                if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                    return true;
+                QTest::qWait(50);
+            }
+            process.waitForFinished(1000);  // lost a race for the display: try the next
+        }
+        return false;
+    }
+    ~Xvfb()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+    QString display;
+    QProcess process;
+};
+
+// Pixel classes of the display, chosen so the turbo colour map has none of the pen colours.
+bool is_hold_max(QRgb p)  // the red trace, lightened red (255, 77, 77) and its antialiasing
+{
+    const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+    return r > 200 && g > 40 && g < 130 && b > 40 && b < 130 && std::abs(g - b) < 30;
+}
+bool is_yellow(QRgb p) { return qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) < 60; }
+bool is_colourful(QRgb p)  // glowmap cells: saturated colours, neither the trace nor the overlay
+{
+    const int hi = std::max({qRed(p), qGreen(p), qBlue(p)}), lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+    return hi - lo > 80 && !is_hold_max(p) && !is_yellow(p);
+}
+
+int count(const QImage& image, const QRect& area, bool (*test)(QRgb))
+{
+    int n = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += test(line[x]);
+    }
+    return n;
+}
+
+}  // namespace
+
+class TestE2eWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void replay_draws_and_escape_quits();
+    void hot_plug_reports();
+
+private:
+    // Copies the program into `dir` beside a settings file; starts it on the display.
+    void start_program(const QString& ini_text);
+    bool wait_log(const QString& text, int timeout_ms);
+    QImage screenshot(const QString& name);
+    QRect window_rect();
+    void quit_with_escape();
+
+    QString xvfb_program, xdotool, import;
+    std::unique_ptr<Xvfb> xvfb;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QProcess> program;
+    QByteArray log;
+};
+
+void TestE2eWindow::initTestCase()
+{
+    xvfb_program = find_tool("Xvfb", "xvfb");
+    xdotool = find_tool("xdotool", "xdotool");
+    import = find_tool("import", "imagemagick");
+    QVERIFY2(!xvfb_program.isEmpty() && !xdotool.isEmpty() && !import.isEmpty(), "X test tools missing");
+    QVERIFY(QFileInfo::exists(QStringLiteral(GLINTWAVE_PROGRAM)));
+    QVERIFY(QFileInfo::exists(QStringLiteral(IQS_GEN_PROGRAM)));
+    QDir().mkpath(QStringLiteral(GLINTWAVE_BINARY_DIR "/tests/e2e"));
+}
+
+void TestE2eWindow::cleanup()
+{
+    if (program && program->state() != QProcess::NotRunning) {
+        program->kill();
+        program->waitForFinished(5000);
+    }
+    if (QTest::currentTestFailed())
+        qWarning().noquote() << "program log:\n" << QString::fromUtf8(log);
+    program.reset();
+    xvfb.reset();
+    dir.reset();
+    log.clear();
+}
+
+void TestE2eWindow::start_program(const QString& ini_text)
+{
+    xvfb = std::make_unique<Xvfb>();
+    QVERIFY2(xvfb->start(xvfb_program), "Xvfb did not start");
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    const QString copy = dir->filePath(QStringLiteral("glintwave"));
+    QVERIFY(QFile::copy(QStringLiteral(GLINTWAVE_PROGRAM), copy));
+    QFile ini(dir->filePath(QStringLiteral("glintwave.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Text));
+    ini.write(ini_text.toUtf8());
+    ini.close();
+
+    program = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();  // keeps the umockdev preload
+    env.insert(QStringLiteral("DISPLAY"), xvfb->display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("APPIMAGE"));
+    // Sanitizer builds: library leaks at exit (fontconfig, X) are not this test's business.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    program->setProcessEnvironment(env);
+    program->setProcessChannelMode(QProcess::MergedChannels);
+    program->setWorkingDirectory(QDir::tempPath());  // not the program directory: base_dir must not depend on it
+    connect(program.get(), &QProcess::readyRead, this, [this] { log += program->readAll(); });
+    program->start(copy, {});
+    QVERIFY(program->waitForStarted(10000));
+}
+
+bool TestE2eWindow::wait_log(const QString& text, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (QString::fromUtf8(log).contains(text))
+            return true;
+        if (program->state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+QImage TestE2eWindow::screenshot(const QString& name)
+{
+    const QString path = QStringLiteral(GLINTWAVE_BINARY_DIR "/tests/e2e/%1.png").arg(name);
+    if (!run_tool(xvfb->display, import, {QStringLiteral("-window"), QStringLiteral("root"), path}))
+        return {};
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+QRect TestE2eWindow::window_rect()
+{
+    QByteArray out;
+    if (!run_tool(xvfb->display, xdotool,
+                  {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                   QStringLiteral("--name"), QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("getwindowgeometry"),
+                   QStringLiteral("--shell")},
+                  &out))
+        return {};
+    int x = 0, y = 0, w = 0, h = 0;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> kv = line.split('=');
+        if (kv.size() != 2)
+            continue;
+        const int v = kv[1].toInt();
+        if (kv[0] == "X") x = v;
+        else if (kv[0] == "Y") y = v;
+        else if (kv[0] == "WIDTH") w = v;
+        else if (kv[0] == "HEIGHT") h = v;
+    }
+    return QRect(x, y, w, h);
+}
+
+void TestE2eWindow::quit_with_escape()
+{
+    // Without a window manager nothing gives the window the keyboard focus: do it as a WM would.
+    QVERIFY(run_tool(xvfb->display, xdotool,
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                      QStringLiteral("key"), QStringLiteral("Escape")}));
+    QVERIFY2(program->waitForFinished(15000), "Escape did not quit the program");
+    log += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+}
+
+void TestE2eWindow::replay_draws_and_escape_quits()
+{
+    QTemporaryDir data;
+    const QString recording = data.filePath(QStringLiteral("demo.iqs"));
+    QProcess gen;
+    gen.setProcessChannelMode(QProcess::MergedChannels);
+    gen.start(QStringLiteral(IQS_GEN_PROGRAM),
+              {QStringLiteral("--demo"), QStringLiteral("--duration"), QStringLiteral("4"), QStringLiteral("--output"), recording});
+    QVERIFY(gen.waitForFinished(60000));
+    QVERIFY2(gen.exitCode() == 0, gen.readAll().constData());
+
+    start_program(QStringLiteral("[app]\nsource=0\ntransp=3\nfilename=%1\nauto_start=true\n").arg(recording));
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the replay did not start by itself");
+    QTest::qWait(3000);
+
+    const QRect window = window_rect();
+    QVERIFY(window.width() > 600 && window.height() > 300);
+    // The display is the window right of the 190-pixel control column, above the status bar.
+    const QRect display = window.adjusted(200, 20, 0, -40);
+    const QImage with_overlay = screenshot(QStringLiteral("replay"));
+    QVERIFY(!with_overlay.isNull());
+    const int glow = count(with_overlay, display, is_colourful);
+    const int hold = count(with_overlay, display, is_hold_max);
+    const int yellow = count(with_overlay, display, is_yellow);
+    qInfo("display %dx%d: %d glowmap, %d hold-max, %d yellow pixels", display.width(), display.height(), glow, hold, yellow);
+    QVERIFY2(glow > display.width() * display.height() / 5, "no glowmap drawn");
+    QVERIFY2(hold > 300, "no hold-max trace drawn");
+
+    // I switches the overlay off: its yellow text goes.
+    QVERIFY(run_tool(xvfb->display, xdotool,
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                      QStringLiteral("key"), QStringLiteral("i")}));
+    QTest::qWait(500);
+    const QImage without_overlay = screenshot(QStringLiteral("replay-no-overlay"));
+    const int yellow_after = count(without_overlay, display, is_yellow);
+    qInfo("yellow pixels with the overlay %d, without %d", yellow, yellow_after);
+    QVERIFY2(yellow - yellow_after > 300, "no overlay text drawn (or I did not hide it)");
+
+    quit_with_escape();
+    QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("config save")));
+    QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("stopped")));  // closing stopped the replay
+    QSettings ini(dir->filePath(QStringLiteral("glintwave.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("app/source")).toInt(), 0);
+    QCOMPARE(ini.value(QStringLiteral("app/transp")).toInt(), 3);
+    QCOMPARE(ini.value(QStringLiteral("app/filename")).toString(), recording);
+    QCOMPARE(ini.value(QStringLiteral("app/auto_start")).toBool(), true);
+    QCOMPARE(ini.value(QStringLiteral("view/draw_stats")).toBool(), false);  // the I press was saved
+    QCOMPARE(ini.value(QStringLiteral("view/geometry")).toRect().size(), QSize(1000, 500));
+    QCOMPARE(ini.value(QStringLiteral("view/maximized")).toBool(), false);
+    QVERIFY(ini.contains(QStringLiteral("hackrf/sample_rate")));
+    QVERIFY(ini.contains(QStringLiteral("glowmap/cmap")));
+}
+
+void TestE2eWindow::hot_plug_reports()
+{
+    FakeUsbBus bus;
+    if (!bus.mocked())
+        QSKIP("needs umockdev-wrapper");
+    start_program(QStringLiteral("[app]\nsource=1\ntransp=1\nauto_start=false\n"));
+    QVERIFY2(wait_log(QStringLiteral("source changed: HackRF"), 30000), "no first enumeration");
+    QTest::qWait(500);
+
+    const std::string path = bus.plug({"1-1", "1d50", "6089", "Great Scott Gadgets", "HackRF One",
+                                       "0000000000000000a06063c8234e925f", true});
+    QVERIFY2(wait_log(QStringLiteral("attached:"), 5000), "the program saw no device");
+    QTest::qWait(500);
+    const QRect window = window_rect();
+    const QRect status_bar(window.left(), window.bottom() - 25, window.width(), 26);
+    const QImage plugged = screenshot(QStringLiteral("hotplug-attached"));
+    const int one_message = count(plugged, status_bar, is_yellow);
+    qInfo("yellow status-bar pixels after plugging: %d", one_message);
+    QVERIFY2(one_message > 1500, "no yellow device-connected message");
+
+    bus.unplug(path);
+    QVERIFY2(wait_log(QStringLiteral("detached:"), 5000), "the program saw no removal");
+    QTest::qWait(500);
+    const QImage unplugged = screenshot(QStringLiteral("hotplug-detached"));
+    const int two_messages = count(unplugged, status_bar, is_yellow);
+    qInfo("yellow status-bar pixels after unplugging: %d", two_messages);
+    QVERIFY2(two_messages > one_message * 3 / 2, "no second (device-disconnected) message beside the first");
+
+    // Both expire; then the status bar shows no yellow any more.
+    QTest::qWait(5500);
+    QCOMPARE(count(screenshot(QStringLiteral("hotplug-expired")), status_bar, is_yellow), 0);
+    quit_with_escape();
+}
+
+QTEST_GUILESS_MAIN(TestE2eWindow)
+#include "test_e2e_window.moc"
