@@ -108,7 +108,8 @@ void MonitorTask::start(std::chrono::milliseconds interval, QWidget* /*widget*/,
 
         // Never block on the socket: the only wait is the interval, which a
         // stop request cuts short. One event per interval; the rest queue in
-        // the socket.
+        // the socket. poll rather than select, which cannot take a descriptor
+        // above FD_SETSIZE.
         do {
             pollfd descriptor{fd, POLLIN, 0};
             if (::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & POLLIN)) {
