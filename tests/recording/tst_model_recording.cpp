@@ -2,20 +2,32 @@
 // a whole recording that replays to the same spectrum.
 
 #include "app/config.h"
+#include "core/exception.h"
 #include "core/file_header.h"
+#include "dsp/spec_task.h"
 #include "engine/model.h"
+#include "fakes/fake_hackrf.h"
+#include "sources/iq_file.h"
 #include "sources/recorder.h"
+#include "file_size_limit.h"
 #include "log_capture.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
+
+constexpr std::int64_t stride = 16 + 262144;
 
 // A short HackRF recording to replay as the file source.
 QString make_recording(const QString& path, unsigned blocks)
@@ -33,11 +45,65 @@ QString make_recording(const QString& path, unsigned blocks)
     return used;
 }
 
-bool send_r(bool press)
+bool send_r(bool press, bool auto_repeat = false)
 {
     QObject target;
-    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_R, Qt::NoModifier, "r");
+    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_R, Qt::NoModifier, "r", auto_repeat);
     return QCoreApplication::sendEvent(&target, &event);
+}
+
+struct Recording
+{
+    FileHeader header;
+    std::vector<BlockHeader> heads;
+    std::int64_t size = 0;
+    bool trailing = false;
+};
+
+Recording read_recording(const QString& path)
+{
+    Recording r;
+    QFile file(path);
+    read_header(r.header, file);
+    std::vector<unsigned char> data(262144);
+    for (std::uint32_t i = 0; i < r.header.block_count(); ++i) {
+        BlockHeader head;
+        QString error;
+        bool header_failed = false;
+        if (!read_block(file, r.header, head, data.data(), data.size(), error, header_failed))
+            throw Exception(QStringLiteral("block %1: %2").arg(i).arg(error));
+        r.heads.push_back(head);
+    }
+    r.trailing = !file.atEnd();
+    r.size = file.size();
+    return r;
+}
+
+// The averaged spectrum the running Model shows next, after letting `settle_ms` pass.
+std::vector<float> next_spectrum(Model& model, int settle_ms)
+{
+    std::vector<float> avg, hold;
+    QTest::qWait(settle_ms);
+    QElapsedTimer timer;
+    timer.start();
+    model.spec_task()->take_outputs(avg, hold);  // drop what piled up while settling
+    avg.clear();
+    while (avg.empty() && timer.elapsed() < 10000) {
+        QTest::qWait(5);
+        model.spec_task()->take_outputs(avg, hold);
+    }
+    return avg;
+}
+
+std::size_t peak_bin(const std::vector<float>& spectrum)
+{
+    return std::size_t(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
+}
+
+float median(std::vector<float> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -51,6 +117,11 @@ private slots:
     void init();
     void refusals_while_stopped();
     void file_source_is_never_recorded();
+    void device_recording_replays_to_same_spectrum();
+    void stop_while_recording_finalises_first();
+    void r_key_held_records_once();
+    void unopenable_record_dir_reports_error();
+    void full_disk_ends_recording();
 
 private:
     QTemporaryDir dir;
@@ -69,6 +140,8 @@ void TestModelRecording::initTestCase()
 
 void TestModelRecording::init()
 {
+    fake_hackrf::reset();
+    config().record_dir = record_dir;
     for (const QString& name : recordings())
         QFile::remove(QDir(record_dir).filePath(name));
 }
@@ -127,6 +200,208 @@ void TestModelRecording::file_source_is_never_recorded()
     QCOMPARE(stopped.count(), 0);
     QVERIFY(!model.recording());
     QVERIFY(recordings().isEmpty());
+}
+
+namespace {
+
+// A running HackRF source on the fake, its tone centred on an FFT bin.
+void start_hackrf(Model& model)
+{
+    model.set_source(DataSource::HackRF, DataTransp::Usb, true);
+    QVERIFY(model.sample_rate());
+    fake_hackrf::set_tone(*model.sample_rate() / 2048 * 100, 60);
+    model.start(QSize(64, 32));
+    QVERIFY(model.running());
+    QVERIFY(fake_hackrf::wait_transfers(3));
+}
+
+}  // namespace
+
+void TestModelRecording::device_recording_replays_to_same_spectrum()
+{
+    Model model;
+    start_hackrf(model);
+    if (QTest::currentTestFailed())
+        return;
+    const std::vector<float> live = next_spectrum(model, 100);
+    QCOMPARE(live.size(), std::size_t(2048));
+    const Band band = model.band();
+    const double rate = *model.sample_rate();
+
+    QSignalSpy started(&model, &Model::record_started);
+    QSignalSpy stopped(&model, &Model::record_stopped);
+    const qint64 wall_before = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    model.start_recording();
+    const qint64 wall_after = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(started.count(), 1);
+    QVERIFY(model.recording());
+    QTRY_VERIFY_WITH_TIMEOUT(model.recorder().progress().bytes >= std::uint64_t(128 + 10 * stride), 10000);
+    model.stop_recording();
+    const qint64 recorded_for = elapsed.elapsed();
+    QVERIFY(!model.recording());
+    QCOMPARE(stopped.count(), 1);
+
+    const float duration = stopped.at(0).at(0).toFloat();
+    const QString path = stopped.at(0).at(1).toString();
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(record_dir).absoluteFilePath());
+    QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d(-\d+)?\.iqs$)").match(QFileInfo(path).fileName()).hasMatch(),
+             qPrintable(path));
+
+    const Recording r = read_recording(path);
+    const std::uint32_t n = r.header.block_count();
+    QVERIFY(n >= 10);
+    QCOMPARE(r.size, std::int64_t(128 + n * stride));
+    QVERIFY(!r.trailing);
+    QCOMPARE(r.header.sample_rate(), std::uint32_t(rate));
+    QCOMPARE(r.header.freq_low(), std::uint64_t(std::llround(band.center - band.span / 2)));
+    QCOMPARE(r.header.freq_high(), std::uint64_t(std::llround(band.center + band.span / 2)));
+    QCOMPARE(r.header.source(), 1);
+    QCOMPARE(r.header.data_type(), 1);
+    QCOMPARE(r.header.block_size(), 262144u);
+    QVERIFY(r.header.recorded_at() >= wall_before && r.header.recorded_at() <= wall_after);
+    QCOMPARE(duration, float(r.header.duration_ms()) * 0.001f);
+    QVERIFY(r.header.duration_ms() <= recorded_for);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        QCOMPARE(r.heads[i].center_freq, std::uint64_t(std::llround(band.center)));
+        if (i > 0)
+            QVERIFY(r.heads[i].timestamp_us > r.heads[i - 1].timestamp_us);
+    }
+
+    // The recording, replayed, looks like the air it was taken from.
+    model.stop();
+    model.set_filename(path);
+    model.set_source(DataSource::File, DataTransp::File, true);
+    QVERIFY(model.header());
+    model.start(QSize(64, 32));
+    const std::vector<float> replayed = next_spectrum(model, 100);
+    model.stop();
+    QCOMPARE(replayed.size(), live.size());
+    QCOMPARE(peak_bin(replayed), peak_bin(live));
+    QVERIFY2(std::abs(replayed[peak_bin(live)] - live[peak_bin(live)]) < 0.5f,
+             qPrintable(QStringLiteral("peak %1 dB live, %2 dB replayed").arg(live[peak_bin(live)]).arg(replayed[peak_bin(live)])));
+    QVERIFY2(std::abs(median(replayed) - median(live)) < 3.0f,
+             qPrintable(QStringLiteral("floor %1 dB live, %2 dB replayed").arg(median(live)).arg(median(replayed))));
+}
+
+void TestModelRecording::stop_while_recording_finalises_first()
+{
+    Model model;
+    start_hackrf(model);
+    if (QTest::currentTestFailed())
+        return;
+    QStringList order;
+    QString path;
+    connect(&model, &Model::record_stopped, this, [&](float, const QString& filename) {
+        order << "record_stopped";
+        path = filename;
+    });
+    connect(&model, &Model::stopped, this, [&] { order << "stopped"; });
+
+    model.start_recording();
+    QVERIFY(model.recording());
+    QTRY_VERIFY_WITH_TIMEOUT(model.recorder().progress().bytes >= std::uint64_t(128 + 3 * stride), 10000);
+    model.stop();
+
+    QCOMPARE(order, (QStringList{"record_stopped", "stopped"}));
+    QVERIFY(!model.recording());
+    const Recording r = read_recording(path);
+    QVERIFY(r.header.block_count() >= 3);
+    QCOMPARE(r.size, std::int64_t(128 + r.header.block_count() * stride));
+
+    // Letting go of R afterwards changes nothing.
+    LogCapture log;
+    QVERIFY(send_r(false));
+    QCOMPARE(order.size(), 2);
+    QVERIFY(log.lines().isEmpty());
+}
+
+void TestModelRecording::r_key_held_records_once()
+{
+    Model model;
+    start_hackrf(model);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy started(&model, &Model::record_started);
+    QSignalSpy stopped(&model, &Model::record_stopped);
+
+    QVERIFY(send_r(true));
+    QCOMPARE(started.count(), 1);
+    QVERIFY(model.recording());
+    // The key held down repeats; none of that starts or ends anything.
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(send_r(false, true));
+        QVERIFY(send_r(true, true));
+        QTest::qWait(10);
+    }
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(stopped.count(), 0);
+    QVERIFY(model.recording());
+
+    QVERIFY(send_r(false));
+    QCOMPARE(stopped.count(), 1);
+    QVERIFY(!model.recording());
+    model.stop();
+
+    QCOMPARE(recordings().size(), 1);
+    const Recording r = read_recording(stopped.at(0).at(1).toString());
+    QVERIFY(r.header.block_count() >= 1);
+    QCOMPARE(r.size, std::int64_t(128 + r.header.block_count() * stride));
+}
+
+void TestModelRecording::unopenable_record_dir_reports_error()
+{
+    Model model;
+    start_hackrf(model);
+    if (QTest::currentTestFailed())
+        return;
+    config().record_dir = dir.filePath("gone");
+    QSignalSpy started(&model, &Model::record_started);
+    QSignalSpy errors(&model, &Model::record_error);
+
+    model.start_recording();
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    QVERIFY(!model.recording());
+    QVERIFY(model.running());
+
+    // The next attempt, with the directory back, records normally.
+    config().record_dir = record_dir;
+    model.start_recording();
+    QCOMPARE(started.count(), 1);
+    model.stop();
+}
+
+void TestModelRecording::full_disk_ends_recording()
+{
+    Model model;
+    start_hackrf(model);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy stopped(&model, &Model::record_stopped);
+    QSignalSpy errors(&model, &Model::record_error);
+
+    model.start_recording();
+    QVERIFY(model.recording());
+    {
+        FileSizeLimit limit(rlim_t(model.recorder().progress().bytes + 3 * stride + 100));
+        QVERIFY(limit.ok);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    }
+    QVERIFY(!model.recording());
+    QVERIFY(model.running());
+    QCOMPARE(stopped.count(), 1);
+    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+
+    const Recording r = read_recording(stopped.at(0).at(1).toString());
+    QVERIFY(r.header.block_count() >= 3);
+    QCOMPARE(r.size, std::int64_t(128 + r.header.block_count() * stride));
+    QVERIFY(!r.trailing);
+    QCOMPARE(stopped.at(0).at(0).toFloat(), float(r.header.duration_ms()) * 0.001f);
+    model.stop();
+    QCOMPARE(errors.count(), 1);
 }
 
 QTEST_MAIN(TestModelRecording)

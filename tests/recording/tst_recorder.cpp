@@ -5,6 +5,7 @@
 #include "core/file_header.h"
 #include "sources/iq_file.h"
 #include "sources/recorder.h"
+#include "file_size_limit.h"
 #include "log_capture.h"
 
 #include <QDir>
@@ -15,11 +16,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -84,34 +83,6 @@ std::int64_t steady_us()
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-// Lowers the process's file size limit and ignores SIGXFSZ, so writes past the limit fail
-// with EFBIG the way they fail with ENOSPC on a full disk; restores both when it goes.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGXFSZ, &ignore, &old_action);
-        getrlimit(RLIMIT_FSIZE, &old_limit);
-        rlimit limit = old_limit;
-        limit.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        sigaction(SIGXFSZ, &old_action, nullptr);
-    }
-    bool ok = false;
-
-private:
-    rlimit old_limit {};
-    struct sigaction old_action {};
-};
 
 }  // namespace
 
