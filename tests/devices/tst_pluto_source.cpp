@@ -1,0 +1,398 @@
+// The Pluto source through the real libiio and libad9361 against the
+// project's fake iiod (tests/fakes/fake_iiod.py): attribute writes in order
+// with rounding, the one refilled buffer and its samples, retune between
+// refills, every failure with libiio's text and everything released, a
+// network that goes away (the process must survive), and the Model chain.
+
+#include "device_test_support.h"
+
+#include "app/config.h"
+#include "sources/scan_pluto_task.h"
+#include "sources/sdr_config.h"
+
+#include <iio.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace device_test;
+
+namespace {
+
+constexpr int block_size = 262144;
+constexpr double rate = 5e6;
+constexpr double tone_hz = 625000;  // bin 256 of 2048 at 5 MS/s
+constexpr int amplitude = 1000;
+
+QString iio_text(int code)
+{
+    char text[256] = {};
+    iio_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+QString python()
+{
+    if (QFile::exists("/usr/bin/python3"))
+        return "/usr/bin/python3";
+    return QStandardPaths::findExecutable("python3");
+}
+
+// The fake iiod as a child process; its JSON-lines log read back.
+class FakeIiod
+{
+public:
+    bool start(const QStringList& options = {})
+    {
+        if (!dir.isValid() || python().isEmpty())
+            return false;
+        log_path = dir.filePath("iiod.jsonl");
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(python(), QStringList{QStringLiteral(GLINTWAVE_SOURCE_DIR "/tests/fakes/fake_iiod.py"), "--port",
+                                            "0", "--log", log_path, "--idle-exit", "20", "--tone-hz",
+                                            QString::number(tone_hz), "--amplitude", QString::number(amplitude)}
+                                    + options);
+        if (!process.waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!process.canReadLine() && !deadline.hasExpired())
+            process.waitForReadyRead(100);
+        const QByteArray line = process.readLine().trimmed();
+        if (!line.startsWith("PORT "))
+            return false;
+        port = line.mid(5).toInt();
+        return port > 0;
+    }
+    ~FakeIiod()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+    QString uri() const { return "ip:" + host(); }
+
+    QList<QJsonObject> events(const QString& op = {}) const
+    {
+        QList<QJsonObject> out;
+        QFile file(log_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        while (!file.atEnd()) {
+            const QJsonObject e = QJsonDocument::fromJson(file.readLine()).object();
+            if (!e.isEmpty() && (op.isEmpty() || e["op"].toString() == op))
+                out.append(e);
+        }
+        return out;
+    }
+    // "chan dir attr=value" (or "attr=value" for device attributes) for every write.
+    QStringList writes() const
+    {
+        QStringList out;
+        for (const QJsonObject& e : events("WRITE")) {
+            QString value = e["value"].toString();
+            if (e["attr"].toString() == "filter_fir_config")
+                value = value.section('\n', 0, 0);
+            out.append(e["chan"].isNull() ? QStringLiteral("%1=%2").arg(e["attr"].toString(), value)
+                                          : QStringLiteral("%1 %2 %3=%4")
+                                                .arg(e["chan"].toString(), e["dir"].toString(), e["attr"].toString(), value));
+        }
+        return out;
+    }
+
+    QProcess process;
+    QTemporaryDir dir;
+    QString log_path;
+    int port = 0;
+};
+
+// I and Q of sample n of the fake's tone.
+std::pair<int, int> tone(std::int64_t n)
+{
+    const double ph = 2 * std::numbers::pi * tone_hz / rate * double(n % 8);
+    return {int(std::lround(amplitude * std::cos(ph))), int(std::lround(amplitude * std::sin(ph)))};
+}
+
+// A loopback port nobody listens on (bound, then released).
+int unused_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::int16_t le16(const unsigned char* p) { return std::int16_t(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+class TestPlutoSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void writes_attributes_in_order();
+    void retune_writes_frequency_between_refills();
+    void stop_before_streaming_still_ends_run();
+    void failure_ends_run_data();
+    void failure_ends_run();
+
+    void model_streams_tone_and_retunes();
+    void model_reports_network_loss_once();
+
+private:
+    BufferPool<unsigned char> pool{block_size};
+    PlutoConfig settings{nullptr};
+};
+
+void TestPlutoSource::initTestCase()
+{
+    if (python().isEmpty())
+        QSKIP("python3 is needed for the fake iiod");
+}
+
+void TestPlutoSource::init()
+{
+    settings.sample_rate = rate;
+    settings.gain = 30.0f;
+    settings.gain_mode = "manual";
+}
+
+void TestPlutoSource::cleanup()
+{
+    QCOMPARE(pool.available(), pool.allocated());
+}
+
+void TestPlutoSource::writes_attributes_in_order()
+{
+    FakeIiod iiod;
+    QVERIFY(iiod.start());
+    settings.sample_rate = 4.5e6;  // the RF bandwidth; the band's span is the sampling rate
+
+    LogLines log;
+    ScanPlutoTask task(iiod.uri(), &pool, {2410000000.5, rate}, &settings);
+    Blocks blocks(16);
+    {
+        TaskRun run(task, blocks.consumer(), "pluto");
+        QVERIFY(blocks.wait(3));
+        task.request_stop();
+        QVERIFY(run.finished(10000));
+        QCOMPARE(run.errors(), QStringList());
+    }
+    QCOMPARE(log.count("create context, uri: \"" + iiod.uri() + "\""), 1);
+
+    const QStringList writes = iiod.writes();
+    const QStringList want = {
+        "altvoltage0 output powerdown=0",
+        "altvoltage1 output powerdown=1",
+        "voltage0 input rf_port_select=A_BALANCED",
+        "altvoltage0 output frequency=2410000001",
+        "voltage0 input filter_fir_en=1",
+        "voltage0 input sampling_frequency=5000000",
+        "voltage0 input gain_control_mode=manual",
+        "voltage0 input hardwaregain=30.000000",
+        "voltage0 input rf_bandwidth=4500000",
+        // ad9361_set_bb_rate(5000000): filter, then rate, then filter on.
+        "filter_fir_config=RX 3 GAIN -6 DEC 4",
+        "voltage0 output sampling_frequency=5000000",
+        "in_out_voltage_filter_fir_en=1",
+    };
+    QCOMPARE(writes, want);
+
+    // One buffer of 65536 samples with I and Q enabled, refilled, then released.
+    const auto opens = iiod.events("OPEN");
+    QCOMPARE(opens.size(), 1);
+    QCOMPARE(opens[0]["line"].toString(), QStringLiteral("OPEN iio:device3 65536 00000003"));
+    for (const QJsonObject& e : iiod.events("READBUF"))
+        QCOMPARE(e["bytes"].toInt(), block_size);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("EXIT").size(), 2, 5000);  // buffer and context connections
+
+    // The samples as served: the tone, I first, continuing across refills.
+    const auto all = blocks.all();
+    QCOMPARE(task.samples(), task.blocks() * block_size / 4);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        QCOMPARE(all[k].size, block_size);
+        QCOMPARE(all[k].band, (Band{2410000000.5, rate}));
+        for (int i = 0; i < 4; ++i) {
+            const auto [want_i, want_q] = tone(std::int64_t(k) * 65536 + i);
+            QVERIFY(std::abs(le16(&all[k].head[4 * i]) - want_i) <= 1);
+            QVERIFY(std::abs(le16(&all[k].head[4 * i + 2]) - want_q) <= 1);
+        }
+    }
+}
+
+void TestPlutoSource::retune_writes_frequency_between_refills()
+{
+    FakeIiod iiod;
+    QVERIFY(iiod.start());
+    ScanPlutoTask task(iiod.uri(), &pool, {2410e6, rate}, &settings);
+    Blocks blocks;
+    blocks.on_block([&](int index) {
+        if (index == 1)
+            task.retune_to(2420000000.5);
+    });
+    TaskRun run(task, blocks.consumer(), "pluto");
+    QVERIFY(blocks.wait(5));
+    task.request_stop();
+    QVERIFY(run.finished(10000));
+
+    // Exactly one more LO write, rounded half away from zero, after refill 2.
+    QList<QJsonObject> lo;
+    int refills_before = -1;
+    int refills = 0;
+    for (const QJsonObject& e : iiod.events()) {
+        if (e["op"] == "READBUF")
+            ++refills;
+        if (e["op"] == "WRITE" && e["chan"] == "altvoltage0" && e["attr"] == "frequency") {
+            lo.append(e);
+            refills_before = refills;
+        }
+    }
+    QCOMPARE(lo.size(), 2);
+    QCOMPARE(lo[1]["value"].toString(), QStringLiteral("2420000001"));
+    QCOMPARE(refills_before, 2);
+
+    const auto all = blocks.all();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        QCOMPARE(all[i].band.center, i <= 1 ? 2410e6 : 2420000000.5);
+}
+
+void TestPlutoSource::stop_before_streaming_still_ends_run()
+{
+    FakeIiod iiod;
+    QVERIFY(iiod.start());
+    ScanPlutoTask task(iiod.uri(), &pool, {2410e6, rate}, &settings);
+    task.request_stop();
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "pluto");
+    QVERIFY(run.finished(10000));
+    QCOMPARE(run.errors(), QStringList());
+    QCOMPARE(blocks.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 5000);
+}
+
+void TestPlutoSource::failure_ends_run_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("buffer");  // the buffer was created and must be closed
+
+    QTest::newRow("nothing listening") << QStringList{"--no-server"} << ECONNREFUSED << 0 << false;
+    QTest::newRow("no capture device") << QStringList{"--omit-device", "cf-ad9361-lpc"} << ENODEV << 0 << false;
+    QTest::newRow("no phy device") << QStringList{"--omit-device", "ad9361-phy"} << ENODEV << 0 << false;
+    QTest::newRow("buffer refused") << QStringList{"--open-errno", "16"} << EBUSY << 0 << false;
+    QTest::newRow("refill error") << QStringList{"--fail-after", "3", "--fail-errno", "110"} << ETIMEDOUT << 3 << true;
+    // The server closes every connection: later sends must not kill the process.
+    QTest::newRow("network dropped") << QStringList{"--fail-after", "3", "--fail-mode", "drop"} << EPIPE << 3 << false;
+}
+
+void TestPlutoSource::failure_ends_run()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(int, blocks);
+    QFETCH(bool, buffer);
+
+    FakeIiod iiod;
+    QString uri;
+    if (options == QStringList{"--no-server"}) {
+        const int port = unused_port();
+        QVERIFY(port > 0);
+        uri = QStringLiteral("ip:127.0.0.1:%1").arg(port);
+    } else {
+        QVERIFY(iiod.start(options));
+        uri = iiod.uri();
+    }
+
+    ScanPlutoTask task(uri, &pool, {2410e6, rate}, &settings);
+    Blocks got;
+    TaskRun run(task, got.consumer(), "pluto");
+    QVERIFY(run.finished(15000));
+    QCOMPARE(run.errors(), QStringList{iio_text(code)});
+    QCOMPARE(got.size(), blocks);
+    if (options.contains("--omit-device"))
+        QCOMPARE(iiod.writes(), QStringList());
+    if (iiod.port) {
+        // Everything released: the buffer closed, the context's connection ended.
+        if (buffer)
+            QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(iiod.events("DISCONNECT").size(), iiod.events("CONNECT").size(), 5000);
+    }
+}
+
+void TestPlutoSource::model_streams_tone_and_retunes()
+{
+    FakeIiod iiod;
+    QVERIFY(iiod.start());
+    config().pluto.sample_rate = rate;
+    config().pluto.center_freq = 2410000000.5;
+
+    Model model;
+    model.set_source(DataSource::Pluto, DataTransp::Ip, true);
+    model.set_selector(iiod.host());
+    Errors errors(model);
+    model.start(QSize(2048, 300));
+    QVERIFY(model.running());
+    QCOMPARE(wait_peak(model, 1024 + 256), 1024 + 256);
+    QCOMPARE(iiod.writes().at(3), QStringLiteral("altvoltage0 output frequency=2410000001"));
+
+    model.tune(2450e6, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(iiod.writes().contains("altvoltage0 output frequency=2450000000"), 5000);
+    QCOMPARE(wait_peak(model, 1024 + 256), 1024 + 256);
+
+    model.stop();
+    QCOMPARE(errors.texts, QStringList());
+    QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 5000);
+}
+
+void TestPlutoSource::model_reports_network_loss_once()
+{
+    FakeIiod iiod;
+    QVERIFY(iiod.start({"--fail-after", "20", "--fail-mode", "drop"}));
+    config().pluto.sample_rate = rate;
+
+    LogLines log;
+    Model model;
+    model.set_source(DataSource::Pluto, DataTransp::Ip, true);
+    model.set_selector(iiod.host());
+    Errors errors(model);
+    model.start(QSize(2048, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 15000);
+    QCOMPARE(errors.texts, QStringList{iio_text(EPIPE)});
+    QCOMPARE(log.count("ERROR \"pluto\" \"" + iio_text(EPIPE) + "\""), 1);
+    model.stop();
+    QTest::qWait(50);
+    QCOMPARE(errors.texts.size(), 1);
+}
+
+QTEST_MAIN(TestPlutoSource)
+#include "tst_pluto_source.moc"

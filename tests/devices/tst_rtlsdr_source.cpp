@@ -1,0 +1,295 @@
+// The RTL-SDR source against the fake librtlsdr: configuration order with
+// truncated values, reads straight into pooled buffers, retune after the
+// block in flight, short reads, the two error texts with the device
+// released, and the whole chain through the Model.
+
+#include "device_test_support.h"
+
+#include "app/config.h"
+#include "fakes/fake_rtlsdr.h"
+#include "sources/scan_rtlsdr_task.h"
+#include "sources/sdr_config.h"
+
+#include <QTest>
+
+using namespace device_test;
+
+namespace {
+constexpr int block_size = 262144;
+}
+
+class TestRtlSdrSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void configures_device_in_order_data();
+    void configures_device_in_order();
+    void retune_applies_after_block_in_flight();
+    void short_read_delivers_bytes_read();
+    void stop_before_reading_still_ends_run();
+    void failure_ends_run_data();
+    void failure_ends_run();
+
+    void model_streams_tone_and_retunes();
+    void model_reports_failure_once();
+
+private:
+    BufferPool<unsigned char> pool{block_size};
+    RtlSdrConfig settings{nullptr};
+};
+
+void TestRtlSdrSource::init()
+{
+    fake_rtlsdr::reset();
+    settings.sample_rate = 3.2e6;
+    settings.agc = false;
+    settings.gain_manual = true;
+    settings.gain = 420;
+}
+
+void TestRtlSdrSource::cleanup()
+{
+    QCOMPARE(fake_rtlsdr::is_open(), false);
+    QCOMPARE(pool.available(), pool.allocated());
+}
+
+void TestRtlSdrSource::configures_device_in_order_data()
+{
+    QTest::addColumn<double>("center");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<bool>("agc");
+    QTest::addColumn<bool>("manual");
+    QTest::addColumn<int>("gain");
+    QTest::addColumn<double>("freq");
+    QTest::addColumn<double>("programmed_rate");
+
+    QTest::newRow("defaults") << 100e6 << 3.2e6 << false << true << 420 << 100e6 << 3.2e6;
+    QTest::newRow("fractions truncated") << 100000000.9 << 2400000.9 << true << true << 496 << 100e6 << 2.4e6;
+    QTest::newRow("automatic gain still sends gain") << 433.92e6 << 2.4e6 << false << false << 100 << 433.92e6
+                                                     << 2.4e6;
+}
+
+void TestRtlSdrSource::configures_device_in_order()
+{
+    QFETCH(double, center);
+    QFETCH(double, rate);
+    QFETCH(bool, agc);
+    QFETCH(bool, manual);
+    QFETCH(int, gain);
+    QFETCH(double, freq);
+    QFETCH(double, programmed_rate);
+    settings.agc = agc;
+    settings.gain_manual = manual;
+    settings.gain = gain;
+    settings.sample_rate = rate;
+
+    LogLines log;
+    ScanRtlSdrTask task(QString::fromStdString(fake_rtlsdr::default_serial()), &pool, {center, rate}, &settings);
+    Blocks blocks;
+    {
+        TaskRun run(task, blocks.consumer(), "rtlsdr");
+        QVERIFY(blocks.wait(3));
+        task.request_stop();
+        QVERIFY(run.finished(5000));
+        QCOMPARE(run.errors(), QStringList());
+    }
+
+    auto names = fake_rtlsdr::names();
+    const auto first_read = std::find(names.begin(), names.end(), "rtlsdr_read_sync");
+    QVERIFY(first_read != names.end());
+    const std::vector<std::string> before(names.begin(), first_read);
+    const std::vector<std::string> want = {
+        "rtlsdr_get_index_by_serial", "rtlsdr_open",           "rtlsdr_set_agc_mode",       "rtlsdr_set_sample_rate",
+        "rtlsdr_set_center_freq",     "rtlsdr_set_tuner_gain_mode", "rtlsdr_set_tuner_gain", "rtlsdr_set_tuner_bandwidth",
+        "rtlsdr_reset_buffer",        "rtlsdr_get_sample_rate", "rtlsdr_get_center_freq",    "rtlsdr_get_tuner_gain"};
+    QCOMPARE(before, want);
+    QCOMPARE(names.back(), std::string("rtlsdr_close"));
+    QCOMPARE(fake_rtlsdr::count("rtlsdr_close"), 1);
+
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_get_index_by_serial").at(0).text, fake_rtlsdr::default_serial());
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_open").at(0).arg(0), 0.0);
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_agc_mode").at(0).arg(0), agc ? 1.0 : 0.0);
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_sample_rate").at(0).arg(0), programmed_rate);
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_center_freq").at(0).arg(0), freq);
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_tuner_gain_mode").at(0).arg(0), manual ? 1.0 : 0.0);
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_tuner_gain").at(0).arg(0), double(gain));
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_tuner_bandwidth").at(0).arg(0), programmed_rate);
+    for (const auto& read : fake_rtlsdr::calls_of("rtlsdr_read_sync"))
+        QCOMPARE(read.arg(0), double(block_size));
+
+    QCOMPARE(log.count("scan started"), 1);
+    QCOMPARE(log.count("scan finished"), 1);
+    QVERIFY(log.any_starting("sample rate:"));
+    QVERIFY(log.any_starting("center_freq:"));
+    QVERIFY(log.any_starting("gain:"));
+    QCOMPARE(task.samples(), task.blocks() * block_size / 2);
+    for (const Block& b : blocks.all()) {
+        QCOMPARE(b.band, (Band{center, rate}));
+        QCOMPARE(b.size, block_size);
+        // Handed on exactly as the stick delivers them: unsigned, centred on 127.5.
+        QVERIFY(std::all_of(b.head.begin(), b.head.end(), [](unsigned char c) { return c >= 67 && c <= 188; }));
+    }
+}
+
+void TestRtlSdrSource::retune_applies_after_block_in_flight()
+{
+    ScanRtlSdrTask task(QString::fromStdString(fake_rtlsdr::default_serial()), &pool, {100e6, 3.2e6}, &settings);
+    // Retune while read 2 is in progress.
+    fake_rtlsdr::on_read([&](int index) {
+        if (index == 2)
+            task.retune_to(105000000.7);
+    });
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "rtlsdr");
+    QVERIFY(blocks.wait(6));
+    task.request_stop();
+    QVERIFY(run.finished(5000));
+
+    // The new centre is programmed (truncated) right after read 2 was delivered.
+    const auto names = fake_rtlsdr::names();
+    std::vector<std::string> reads_then_tune;
+    int reads = 0;
+    for (const auto& n : names) {
+        if (n == "rtlsdr_read_sync")
+            ++reads;
+        if (n == "rtlsdr_set_center_freq" && reads > 0)
+            QCOMPARE(reads, 3);
+    }
+    const auto freqs = fake_rtlsdr::calls_of("rtlsdr_set_center_freq");
+    QCOMPARE(int(freqs.size()), 2);
+    QCOMPARE(freqs.at(1).arg(0), 105000000.0);
+
+    // Read 2 was received at the old centre and is labelled so.
+    const auto all = blocks.all();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        QCOMPARE(all[i].band.center, i <= 2 ? 100e6 : 105000000.7);
+}
+
+void TestRtlSdrSource::short_read_delivers_bytes_read()
+{
+    fake_rtlsdr::set_read_length(100000);
+    ScanRtlSdrTask task(QString::fromStdString(fake_rtlsdr::default_serial()), &pool, {100e6, 3.2e6}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "rtlsdr");
+    QVERIFY(blocks.wait(3));
+    task.request_stop();
+    QVERIFY(run.finished(5000));
+    for (const Block& b : blocks.all())
+        QCOMPARE(b.size, 100000);
+    QCOMPARE(task.samples(), task.blocks() * 50000);
+}
+
+void TestRtlSdrSource::stop_before_reading_still_ends_run()
+{
+    ScanRtlSdrTask task(QString::fromStdString(fake_rtlsdr::default_serial()), &pool, {100e6, 3.2e6}, &settings);
+    task.request_stop();
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "rtlsdr");
+    QVERIFY(run.finished(5000));
+    QCOMPARE(run.errors(), QStringList());
+    QCOMPARE(fake_rtlsdr::count("rtlsdr_read_sync"), 0);
+    QCOMPARE(fake_rtlsdr::count("rtlsdr_close"), 1);
+}
+
+void TestRtlSdrSource::failure_ends_run_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<bool>("vanish");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("closes");
+
+    const QString serial = QString::fromStdString(fake_rtlsdr::default_serial());
+    QTest::newRow("unknown serial") << "12345678" << "" << 0 << false << "Cannot open RTL-SDR device" << 0;
+    QTest::newRow("empty serial") << "" << "" << 0 << false << "Cannot open RTL-SDR device" << 0;
+    QTest::newRow("open fails") << serial << "rtlsdr_open" << 0 << false << "Cannot open RTL-SDR device" << 0;
+    QTest::newRow("first read fails") << serial << "rtlsdr_read_sync" << 0 << false << "Cannot read RTL-SDR" << 1;
+    QTest::newRow("read fails later") << serial << "rtlsdr_read_sync" << 4 << false << "Cannot read RTL-SDR" << 1;
+    QTest::newRow("unplugged") << serial << "" << 0 << true << "Cannot read RTL-SDR" << 1;
+    // Setter results are not examined: the run goes on.
+    QTest::newRow("setter fails") << serial << "rtlsdr_set_center_freq" << 0 << false << "" << 1;
+}
+
+void TestRtlSdrSource::failure_ends_run()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, call);
+    QFETCH(int, after);
+    QFETCH(bool, vanish);
+    QFETCH(QString, text);
+    QFETCH(int, closes);
+    if (!call.isEmpty())
+        fake_rtlsdr::fail(call.toStdString(), -1, after);
+
+    LogLines log;
+    ScanRtlSdrTask task(serial, &pool, {100e6, 3.2e6}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "rtlsdr");
+    if (vanish) {
+        QVERIFY(blocks.wait(2));
+        fake_rtlsdr::vanish();
+    }
+    if (text.isEmpty()) {
+        QVERIFY(blocks.wait(2));
+        task.request_stop();
+    }
+    QVERIFY(run.finished(10000));
+    QCOMPARE(run.errors(), text.isEmpty() ? QStringList() : QStringList{text});
+    QCOMPARE(log.count("scan finished"), 1);
+    QCOMPARE(fake_rtlsdr::count("rtlsdr_close"), closes);
+    if (call == "rtlsdr_read_sync")
+        QCOMPARE(blocks.size(), after);
+}
+
+void TestRtlSdrSource::model_streams_tone_and_retunes()
+{
+    // A tone exactly on bin 128 above the centre at 3.2 MS/s.
+    fake_rtlsdr::set_tone(128 * 3.2e6 / 2048, 60);
+    config().rtlsdr.sample_rate = 3.2e6;
+    config().rtlsdr.center_freq = 100000000.9;
+
+    Model model;
+    model.set_source(DataSource::RtlSdr, DataTransp::Usb, true);
+    model.set_selector(QString::fromStdString(fake_rtlsdr::default_serial()));
+    Errors errors(model);
+    model.start(QSize(2048, 300));
+    QVERIFY(model.running());
+    QCOMPARE(wait_peak(model, 1024 + 128), 1024 + 128);
+    // The Model rounds the centre to whole hertz; the device takes it truncated.
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_center_freq").at(0).arg(0), 100000001.0);
+
+    model.tune(120000000.9, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_rtlsdr::count("rtlsdr_set_center_freq"), 2, 5000);
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_center_freq").at(1).arg(0), 120000000.0);
+    QCOMPARE(wait_peak(model, 1024 + 128), 1024 + 128);
+
+    model.stop();
+    QCOMPARE(errors.texts, QStringList());
+    QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
+}
+
+void TestRtlSdrSource::model_reports_failure_once()
+{
+    fake_rtlsdr::fail("rtlsdr_read_sync", -1, 3);
+    config().rtlsdr.sample_rate = 2.4e6;
+
+    Model model;
+    model.set_source(DataSource::RtlSdr, DataTransp::Usb, true);
+    model.set_selector(QString::fromStdString(fake_rtlsdr::default_serial()));
+    Errors errors(model);
+    model.start(QSize(2048, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 10000);
+    QCOMPARE(errors.texts, QStringList{"Cannot read RTL-SDR"});
+    model.stop();
+    QTest::qWait(50);
+    QCOMPARE(errors.texts.size(), 1);
+    QCOMPARE(fake_rtlsdr::count("rtlsdr_close"), 1);
+}
+
+QTEST_MAIN(TestRtlSdrSource)
+#include "tst_rtlsdr_source.moc"
