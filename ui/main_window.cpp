@@ -663,7 +663,13 @@ void MainWindow::model_stopped()
 void MainWindow::model_calibrated()
 {
     qDebug() << "model calibrated";
-    stat_timer.start(config().stat_interval);
+    std::chrono::milliseconds interval = config().stat_interval;
+    if (interval.count() <= 0) {
+        // A zero period would spin the GUI thread on statistics.
+        qWarning() << "invalid stat_interval" << interval.count() << "using" << 1000;
+        interval = std::chrono::milliseconds(1000);
+    }
+    stat_timer.start(interval);
     update_state();
 }
 
