@@ -447,6 +447,21 @@ private slots:
         QVERIFY2(r.err.contains("cannot create"), qPrintable(r.err));
     }
 
+    void interrupted_run_leaves_nothing()
+    {
+        const QString file = path(QStringLiteral("interrupted.iqs"));
+        QProcess p;
+        p.start(QStringLiteral(IQS_GEN_PATH), {"--demo", "-t", "3600", "--threads", "1", file});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 128, 20000);
+        p.terminate();  // SIGTERM, like Ctrl-C's SIGINT
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("interrupted"));
+        QVERIFY(!QFile::exists(file));
+    }
+
     void help()
     {
         const Run r = run_gen({"--help"});

@@ -4,9 +4,11 @@
 #include "iqs_writer.h"
 
 #include "core/device_profile.h"
+#include "core/exception.h"
 #include "core/file_header.h"
 #include "core/types.h"
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -93,7 +95,15 @@ private:
     std::exception_ptr error_;
 };
 
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 } // namespace
+
+void Generator::interrupt()
+{
+    interrupted.store(true);
+}
 
 Generator::Result Generator::run(const GenOptions& o)
 {
@@ -130,6 +140,8 @@ Generator::Result Generator::run(const GenOptions& o)
     Result result;
     try {
         for (std::uint32_t b = 0; b < o.blocks; ++b) {
+            if (interrupted.load())
+                throw Exception(QStringLiteral("interrupted; %1 not written").arg(o.output));
             writer.write_block(start_us + static_cast<std::uint64_t>(std::llround(b * us_per_block)), center_freq,
                                ring.wait(b));
             ring.written(b);

@@ -20,7 +20,10 @@ public:
         std::uint32_t duration_ms = 0;
     };
 
-    // Throws Exception on an existing output (without force) or a write
-    // failure; nothing is left behind then.
+    // Throws Exception on an existing output (without force), a write
+    // failure or an interruption; nothing is left behind then.
     static Result run(const GenOptions& options);
+
+    // Makes a running run() stop after its current block; safe in a signal handler.
+    static void interrupt();
 };

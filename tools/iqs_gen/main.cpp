@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -47,6 +48,10 @@ int main(int argc, char* argv[])
         fail(e.message(), true);
         return 2;
     }
+
+    // Ctrl-C removes the unfinished file instead of leaving a recording with no block count.
+    std::signal(SIGINT, [](int) { Generator::interrupt(); });
+    std::signal(SIGTERM, [](int) { Generator::interrupt(); });
 
     QElapsedTimer timer;
     timer.start();
