@@ -82,29 +82,27 @@ Emitter::Segment Emitter::segment_at(std::int64_t n, std::int64_t end) const
 
 void Emitter::render(float* re, float* im, std::int64_t first, int count, const Segment& seg)
 {
-    alignas(32) float zr[Phasor::max_count], zi[Phasor::max_count];
-    alignas(32) float br[Phasor::max_count], bi[Phasor::max_count];
     if (band_ && band_next_ != first)
         band_->restart(NoiseSource::mix(band_seed_ ^ static_cast<std::uint64_t>(first)));
     for (int done = 0; done < count;) {
         const int len = std::min(Phasor::max_count, count - done);
         const double i = done;
-        Phasor::generate(zr, zi, len, seg.start_cycles + seg.rate * i + 0.5 * seg.sweep * i * i,
-                         seg.rate + seg.sweep * i, seg.sweep);
+        const double start = seg.start_cycles + seg.rate * i + 0.5 * seg.sweep * i * i;
+        const double rate = seg.rate + seg.sweep * i;
         float* r = re + done;
         float* q = im + done;
-        const float a = amplitude_;
         if (band_) {
+            alignas(32) float zr[Phasor::max_count], zi[Phasor::max_count];
+            alignas(32) float br[Phasor::max_count], bi[Phasor::max_count];
+            Phasor::generate(zr, zi, len, start, rate, seg.sweep);
             band_->generate(br, bi, len);
+            const float a = amplitude_;
             for (int j = 0; j < len; ++j) {
                 r[j] += a * (br[j] * zr[j] - bi[j] * zi[j]);
                 q[j] += a * (br[j] * zi[j] + bi[j] * zr[j]);
             }
         } else {
-            for (int j = 0; j < len; ++j) {
-                r[j] += a * zr[j];
-                q[j] += a * zi[j];
-            }
+            Phasor::add(r, q, len, start, rate, seg.sweep, amplitude_);
         }
         done += len;
     }

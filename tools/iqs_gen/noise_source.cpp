@@ -4,8 +4,8 @@
 #include <numbers>
 
 namespace {
-constexpr int radius_bits = 16;
-constexpr int phase_bits = 12;
+constexpr int radius_bits = 12;  // small enough to stay in the first-level cache
+constexpr int phase_bits = 10;
 }
 
 struct NoiseSource::Tables

@@ -17,10 +17,32 @@ void unit(double cycles, float& c, float& s)
     s = static_cast<float>(std::sin(a));
 }
 
-inline void store(float* out, const Lanes& v) { std::memcpy(out, &v, sizeof v); }
+template <bool accumulate>
+inline void put(float* out, const Lanes& v, float amplitude)
+{
+    if constexpr (accumulate) {
+        Lanes o;
+        std::memcpy(&o, out, sizeof o);
+        o += v * amplitude;
+        std::memcpy(out, &o, sizeof o);
+    } else {
+        std::memcpy(out, &v, sizeof v);
+    }
+}
 }
 
 void Phasor::generate(float* re, float* im, int count, double start, double rate, double sweep)
+{
+    run<false>(re, im, count, start, rate, sweep, 1.0f);
+}
+
+void Phasor::add(float* re, float* im, int count, double start, double rate, double sweep, float amplitude)
+{
+    run<true>(re, im, count, start, rate, sweep, amplitude);
+}
+
+template <bool accumulate>
+void Phasor::run(float* re, float* im, int count, double start, double rate, double sweep, float amplitude)
 {
     // Lane l holds sample i = l + lanes*k. Its step from i to i + lanes is
     // lanes*rate + sweep*(lanes*i + lanes^2/2) cycles, which itself grows by
@@ -38,16 +60,16 @@ void Phasor::generate(float* re, float* im, int count, double start, double rate
     int i = 0;
     if (sweep == 0) {
         for (; i + lanes <= count; i += lanes) {
-            store(re + i, zr);
-            store(im + i, zi);
+            put<accumulate>(re + i, zr, amplitude);
+            put<accumulate>(im + i, zi, amplitude);
             const Lanes r = zr * wr - zi * wi;
             zi = zr * wi + zi * wr;
             zr = r;
         }
     } else {
         for (; i + lanes <= count; i += lanes) {
-            store(re + i, zr);
-            store(im + i, zi);
+            put<accumulate>(re + i, zr, amplitude);
+            put<accumulate>(im + i, zi, amplitude);
             const Lanes r = zr * wr - zi * wi;
             zi = zr * wi + zi * wr;
             zr = r;
@@ -57,7 +79,12 @@ void Phasor::generate(float* re, float* im, int count, double start, double rate
         }
     }
     for (int l = 0; i < count; ++i, ++l) {
-        re[i] = zr[l];
-        im[i] = zi[l];
+        if constexpr (accumulate) {
+            re[i] += amplitude * zr[l];
+            im[i] += amplitude * zi[l];
+        } else {
+            re[i] = zr[l];
+            im[i] = zi[l];
+        }
     }
 }

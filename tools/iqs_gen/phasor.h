@@ -14,4 +14,10 @@ public:
     // start in cycles (any size; only its fraction matters), rate in cycles per
     // sample, sweep in cycles per sample per sample.
     static void generate(float* re, float* im, int count, double start, double rate, double sweep);
+    // The same scaled by amplitude and added to re/im: one pass for a plain carrier.
+    static void add(float* re, float* im, int count, double start, double rate, double sweep, float amplitude);
+
+private:
+    template <bool accumulate>
+    static void run(float* re, float* im, int count, double start, double rate, double sweep, float amplitude);
 };
