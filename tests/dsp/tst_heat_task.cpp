@@ -1,0 +1,442 @@
+// The glowmap task: cell placement, the closed-form multi-frame update against
+// a plain reference, its steady state and decay, parameters, the hand-off to
+// the display and the thread loop.
+
+#include "dsp/heat_task.h"
+#include "message_log.h"
+#include "sources/sdr_config.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int n = 2048;
+constexpr float neg_inf = -std::numeric_limits<float>::infinity();
+
+struct Rig
+{
+    Rig()
+    {
+        settings.db_min = -100.0f;
+        settings.db_max = -10.0f;
+    }
+
+    // `frames` frames of n bins, bin k of frame f = value(f, k).
+    HeatJob job(int frames, const std::function<float(int, int)>& value)
+    {
+        HeatJob j;
+        for (int f = 0; f < frames; ++f) {
+            SpectrumFrame frame = pool.acquire();
+            for (int k = 0; k < n; ++k)
+                frame[std::size_t(k)] = value(f, k);
+            j.frames.push_back(std::move(frame));
+        }
+        return j;
+    }
+
+    // Two jobs apart in time, so that the task measures a frame rate and sets its parameters.
+    void calibrate(HeatTask& task, int frames = 8)
+    {
+        HeatJob j = job(frames, [](int, int) { return neg_inf; });
+        task.process(j);
+        std::this_thread::sleep_for(40ms);
+        task.process(j);
+        QVERIFY(task.params_ready());
+    }
+
+    HackRFConfig settings{nullptr};
+    BufferPool<float> pool{n};
+};
+
+std::vector<float> copy_heat(const HeatTask& task)
+{
+    return std::vector<float>(task.heat_data(), task.heat_data() + std::size_t(task.width()) * std::size_t(task.height()));
+}
+
+float power(float t, unsigned e)
+{
+    float r = 1, b = t;
+    for (; e; e >>= 1) {
+        if (e & 1)
+            r *= b;
+        b *= b;
+    }
+    return r;
+}
+
+// The update written out cell by cell: histogram of the job, then the closed form.
+std::vector<float> reference_closed_form(std::vector<float> heat, const HeatJob& job, int w, int h, float db_min,
+                                         float db_max, float rise, float fade)
+{
+    const int frames = int(job.frames.size());
+    const float sy = float(h) / (db_max - db_min);
+    const float sx = float(w) / float(n);
+    const float m = 1.0f / (float(frames) * rise);
+    std::vector<float> hist(heat.size(), 0.0f);
+    for (const auto& frame : job.frames)
+        for (int k = 0; k < n; ++k) {
+            const float yf = std::trunc((frame[std::size_t(k)] - db_min) * sy);
+            const int x = int(std::trunc(float(k) * sx));
+            if (yf >= 0 && yf < float(h) && x >= 0 && x < w)
+                hist[std::size_t(x) * std::size_t(h) + std::size_t(yf)] += m;
+        }
+    for (std::size_t i = 0; i < heat.size(); ++i) {
+        const float o = hist[i];
+        const float t = 1 - 1 / fade - o;
+        const float tn = power(t, unsigned(frames));
+        heat[i] = heat[i] * tn + o * (tn - 1) / (t - 1);
+    }
+    return heat;
+}
+
+// The same job applied as `frames` single steps heat ← heat·(1 − 1/fade) + o·(1 − heat), in double.
+std::vector<double> reference_steps(const std::vector<float>& start, const HeatJob& job, int w, int h, float db_min,
+                                    float db_max, float rise, float fade)
+{
+    const int frames = int(job.frames.size());
+    const float sy = float(h) / (db_max - db_min);
+    const float sx = float(w) / float(n);
+    const float m = 1.0f / (float(frames) * rise);
+    std::vector<double> o(start.size(), 0.0);
+    for (const auto& frame : job.frames)
+        for (int k = 0; k < n; ++k) {
+            const float yf = std::trunc((frame[std::size_t(k)] - db_min) * sy);
+            const int x = int(std::trunc(float(k) * sx));
+            if (yf >= 0 && yf < float(h) && x >= 0 && x < w)
+                o[std::size_t(x) * std::size_t(h) + std::size_t(yf)] += m;
+        }
+    std::vector<double> heat(start.begin(), start.end());
+    for (int f = 0; f < frames; ++f)
+        for (std::size_t i = 0; i < heat.size(); ++i)
+            heat[i] = heat[i] * (1 - 1.0 / fade) + o[i] * (1 - heat[i]);
+    return heat;
+}
+
+} // namespace
+
+class TestHeatTask : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rows_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<int>("row");
+        QTest::newRow("-55 dB") << -55.0f << 150;
+        QTest::newRow("-100.2 dB (just under db_min)") << -100.2f << 0;
+        QTest::newRow("-100 dB") << -100.0f << 0;
+        QTest::newRow("-10.01 dB") << -10.01f << 299;
+        QTest::newRow("-10 dB (db_max)") << -10.0f << -1;
+        QTest::newRow("-101 dB") << -101.0f << -1;
+        QTest::newRow("-inf") << neg_inf << -1;
+        QTest::newRow("+inf") << std::numeric_limits<float>::infinity() << -1;
+        QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << -1;
+    }
+    void rows()
+    {
+        QFETCH(float, value);
+        QFETCH(int, row);
+        Rig rig;
+        HeatTask task(&rig.settings, QSize(2048, 300));
+        task.begin();
+        HeatJob job = rig.job(1, [&](int, int k) { return k == 5 ? value : neg_inf; });
+        task.process(job);
+        // One frame with the initial parameters (one frame each) brings a hit cell to exactly 1.
+        const auto heat = copy_heat(task);
+        double total = 0;
+        for (float v : heat)
+            total += v;
+        if (row < 0) {
+            QCOMPARE(total, 0.0);
+        } else {
+            QCOMPARE(heat[std::size_t(5 * 300 + row)], 1.0f);
+            QCOMPARE(total, 1.0);
+        }
+        QCOMPARE(task.frames_done.count(), std::int64_t(1));
+        QCOMPARE(task.blocks_done.count(), std::int64_t(1));
+    }
+
+    void columns_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("bin");
+        QTest::addColumn<int>("column");
+        QTest::newRow("2048: bin 0") << 2048 << 0 << 0;
+        QTest::newRow("2048: bin 777") << 2048 << 777 << 777;
+        QTest::newRow("2048: bin 2047") << 2048 << 2047 << 2047;
+        QTest::newRow("1000: bin 3") << 1000 << 3 << 1;
+        QTest::newRow("1000: bin 1023") << 1000 << 1023 << 499;
+        QTest::newRow("1000: bin 2047") << 1000 << 2047 << 999;
+        QTest::newRow("4096: bin 1") << 4096 << 1 << 2;
+    }
+    void columns()
+    {
+        QFETCH(int, width);
+        QFETCH(int, bin);
+        QFETCH(int, column);
+        Rig rig;
+        HeatTask task(&rig.settings, QSize(width, 300));
+        task.begin();
+        HeatJob job = rig.job(1, [&](int, int k) { return k == bin ? -55.0f : neg_inf; });
+        task.process(job);
+        QCOMPARE(task.heat_data()[std::size_t(column) * 300 + 150], 1.0f);
+    }
+
+    void closed_form_equals_frame_steps_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("2048 columns, 13 frames") << 2048 << 13;
+        QTest::newRow("2048 columns, 64 frames") << 2048 << 64;
+        QTest::newRow("1000 columns, 32 frames") << 1000 << 32;
+        QTest::newRow("1 frame") << 2048 << 1;
+    }
+    void closed_form_equals_frame_steps()
+    {
+        QFETCH(int, width);
+        QFETCH(int, frames);
+        const int height = 300;
+        Rig rig;
+        rig.settings.rise_time = 0.05f;
+        rig.settings.fade_time = 0.5f;
+        HeatTask task(&rig.settings, QSize(width, height));
+        task.begin();
+        rig.calibrate(task);
+        const float rise = task.rise_frames(), fade = task.fade_frames();
+        QVERIFY(rise > 1 && fade > rise);
+
+        // Noise around -60 dB with a steady carrier: cells hit in every frame, sometimes, never.
+        std::mt19937 rng(1);
+        std::normal_distribution<float> level(-60.0f, 6.0f);
+        std::vector<float> values(std::size_t(frames) * n);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = (i % n) == 1200 ? -20.0f : level(rng);
+        auto value = [&](int f, int k) { return values[std::size_t(f) * n + std::size_t(k)]; };
+        for (int i = 0; i < 3; ++i) {  // build up some heat first
+            HeatJob warm = rig.job(frames, value);
+            task.process(warm);
+        }
+
+        HeatJob job = rig.job(frames, value);
+        const auto before = copy_heat(task);
+        task.process(job);
+        const auto after = copy_heat(task);
+        const auto closed = reference_closed_form(before, job, width, height, -100, -10, rise, fade);
+        const auto steps = reference_steps(before, job, width, height, -100, -10, rise, fade);
+        double worst_steps = 0;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            differing += after[i] != closed[i];
+            worst_steps = std::max(worst_steps, std::abs(double(after[i]) - steps[i]));
+        }
+        QCOMPARE(differing, std::size_t(0));
+        QVERIFY2(worst_steps < 1e-5, qPrintable(QString::number(worst_steps)));
+    }
+
+    void settles_at_fade_over_fade_plus_rise()
+    {
+        Rig rig;
+        rig.settings.rise_time = 0.05f;
+        rig.settings.fade_time = 0.3f;
+        HeatTask task(&rig.settings, QSize(2048, 300));
+        task.begin();
+        rig.calibrate(task);
+        const float r = task.rise_frames(), f = task.fade_frames();
+        HeatJob hit = rig.job(8, [](int, int k) { return k == 100 ? -55.0f : neg_inf; });
+        const int jobs = int(20 * f / 8) + 10;
+        for (int i = 0; i < jobs; ++i)
+            task.process(hit);
+        const float settled = task.heat_data()[100 * 300 + 150];
+        QVERIFY2(std::abs(settled - f / (f + r)) < 1e-4, qPrintable(QString("%1 vs %2").arg(settled).arg(f / (f + r))));
+
+        // Once no longer hit, the cell loses the factor (1 − 1/fade) per frame.
+        HeatJob idle = rig.job(8, [](int, int) { return neg_inf; });
+        task.process(idle);
+        const float once = task.heat_data()[100 * 300 + 150];
+        QVERIFY(std::abs(once - settled * std::pow(1 - 1 / f, 8.0f)) < 1e-6);
+    }
+
+    void job_without_frames_changes_nothing()
+    {
+        Rig rig;
+        HeatTask task(&rig.settings, QSize(2048, 300));
+        task.begin();
+        HeatJob hit = rig.job(2, [](int, int k) { return k == 9 ? -40.0f : neg_inf; });
+        task.process(hit);
+        const auto before = copy_heat(task);
+        HeatJob empty;
+        task.process(empty);
+        QCOMPARE(copy_heat(task), before);
+        QCOMPARE(task.blocks_done.count(), std::int64_t(2));
+        QCOMPARE(task.frames_done.count(), std::int64_t(2));
+    }
+
+    // Values stay in [0, 1] and finite even where the plain formula would run away:
+    // several bins per column with a one-frame rise, or an empty level range.
+    void heat_stays_bounded_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<float>("db_max");
+        QTest::newRow("two bins per column") << 1000 << -10.0f;
+        QTest::newRow("five bins per column") << 400 << -10.0f;
+        QTest::newRow("db_max = db_min") << 2048 << -100.0f;
+        QTest::newRow("db_max < db_min") << 2048 << -120.0f;
+    }
+    void heat_stays_bounded()
+    {
+        QFETCH(int, width);
+        QFETCH(float, db_max);
+        Rig rig;
+        rig.settings.db_max = db_max;
+        HeatTask task(&rig.settings, QSize(width, 300));
+        task.begin();
+        HeatJob job = rig.job(64, [](int f, int k) { return k % 7 == 0 ? -100.0f : -55.0f + float(f % 3); });
+        for (int i = 0; i < 4; ++i)
+            task.process(job);
+        for (float v : copy_heat(task))
+            QVERIFY2(std::isfinite(v) && v >= 0 && v <= 1, qPrintable(QString::number(v)));
+    }
+
+    void params_data()
+    {
+        QTest::addColumn<float>("rise_time");
+        QTest::addColumn<float>("fade_time");
+        QTest::newRow("defaults") << 0.005f << 0.3f;
+        QTest::newRow("zero rise time") << 0.0f << 0.3f;
+        QTest::newRow("zero fade time") << 0.005f << 0.0f;
+    }
+    void params()
+    {
+        QFETCH(float, rise_time);
+        QFETCH(float, fade_time);
+        Rig rig;
+        rig.settings.rise_time = rise_time;
+        rig.settings.fade_time = fade_time;
+        HeatTask task(&rig.settings, QSize(16, 16));
+        task.update_rates();
+        task.update_params();  // first call: measurement only
+        QVERIFY(!task.params_ready());
+        QCOMPARE(task.rise_frames(), 1.0f);
+        task.frames_done.add(5000);
+        std::this_thread::sleep_for(20ms);
+        task.update_rates();
+        task.update_params();
+        QVERIFY(task.params_ready());
+        const float rate = task.rates().frames;
+        QVERIFY(rate > 0);
+        QCOMPARE(task.rise_frames(), std::max(1.0f, rise_time * rate));
+        QCOMPARE(task.fade_frames(), std::max(1.0f, rate * fade_time));
+
+        // An interval without frames leaves them as they are.
+        const float rise = task.rise_frames(), fade = task.fade_frames();
+        task.update_rates();
+        task.update_params();
+        QCOMPARE(task.rise_frames(), rise);
+        QCOMPARE(task.fade_frames(), fade);
+    }
+
+    void display_reads_published_copy()
+    {
+        Rig rig;
+        HeatTask task(&rig.settings, QSize(64, 30));
+        task.begin();
+        std::vector<float> seen;
+        auto read = [&] { task.read_heat([&](const float* heat, std::size_t count) { seen.assign(heat, heat + count); }); };
+        read();
+        QCOMPARE(seen, std::vector<float>(64 * 30, 0.0f));
+
+        auto job_at = [&](int bin) { return rig.job(1, [=](int, int k) { return k == bin ? -55.0f : neg_inf; }); };
+        HeatJob a = job_at(0), b = job_at(1000), c = job_at(2000);
+        task.process(a);  // asked for by the read above: published
+        const auto after_a = copy_heat(task);
+        task.process(b);  // nobody asked since: not published
+        read();
+        QCOMPARE(seen, after_a);
+        task.process(c);
+        read();
+        QCOMPARE(seen, copy_heat(task));
+    }
+
+    void full_queue_drops_newest()
+    {
+        Rig rig;
+        HeatTask task(&rig.settings, QSize(16, 16));
+        for (int i = 0; i < 10; ++i) {
+            HeatJob job = rig.job(1, [](int, int) { return 0.0f; });
+            QVERIFY(task.push(job));
+        }
+        HeatJob refused = rig.job(2, [](int, int) { return 0.0f; });
+        QVERIFY(!task.push(refused));
+        QCOMPARE(refused.frames.size(), std::size_t(2));
+        QCOMPARE(task.blocks_dropped.count(), std::int64_t(1));
+    }
+
+    // The heat thread runs while the display thread keeps reading; sanitizer builds check the hand-off.
+    void run_with_concurrent_reader()
+    {
+        Rig rig;
+        MessageLog log;
+        {
+            HeatTask task(&rig.settings, QSize(2048, 300));
+            std::atomic<int> outputs{0};
+            std::thread thread([&] { task.run([&] { ++outputs; }); });
+            std::atomic_bool feeding{true};
+            std::thread feeder([&] {
+                for (int i = 0; i < 60; ++i) {
+                    HeatJob job = rig.job(16, [i](int f, int k) { return -80.0f + float((k + f + i) % 60); });
+                    while (!task.push(job) && feeding)
+                        std::this_thread::sleep_for(1ms);
+                }
+            });
+            bool bounded = true;
+            while (task.blocks_done.count() < 60) {
+                task.read_heat([&](const float* heat, std::size_t count) {
+                    for (std::size_t i = 0; i < count; i += 97)
+                        bounded = bounded && heat[i] >= 0 && heat[i] <= 1;
+                });
+                std::this_thread::sleep_for(1ms);
+            }
+            feeding = false;
+            feeder.join();
+            task.request_stop();
+            thread.join();
+            QVERIFY(bounded);
+            QCOMPARE(outputs.load(), 60);
+        }
+        QCOMPARE(rig.pool.available(), rig.pool.allocated());
+        const int started = log.index_of("heat started");
+        QVERIFY(started >= 0);
+        QVERIFY(log.index_of("heat job none, break") > started);
+        QVERIFY(log.index_of("heat finished") > log.index_of("heat job none, break"));
+    }
+
+    void stop_with_queued_jobs_returns_frames()
+    {
+        Rig rig;
+        {
+            HeatTask task(&rig.settings, QSize(2048, 300));
+            for (int i = 0; i < 10; ++i) {
+                HeatJob job = rig.job(4, [](int, int) { return -50.0f; });
+                QVERIFY(task.push(job));
+            }
+            task.request_stop();
+            std::thread thread([&] { task.run([] {}); });
+            thread.join();
+            QCOMPARE(task.blocks_done.count(), std::int64_t(0));
+        }
+        QCOMPARE(rig.pool.available(), rig.pool.allocated());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeatTask)
+#include "tst_heat_task.moc"
