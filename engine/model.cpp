@@ -591,7 +591,8 @@ void Model::stop_recording()
 
 void Model::record_write_failed()
 {
-    if (!recording())
+    // Queued from the source thread: the recording it was about may be over already.
+    if (!recording() || !recorder_.failed())
         return;
     const QString text = recorder_.error_text();
     stop_recording();
