@@ -30,8 +30,7 @@ Emitter::Emitter(const SignalSpec& spec, double rate, std::uint64_t seed)
         period_samples_ = samples_of(spec.period_ms, rate);
         break;
     }
-    if (spec.width > 0 && spec.kind != SignalSpec::Kind::Chirp && spec.kind != SignalSpec::Kind::Hopper)
-    {
+    if (spec.width > 0) {  // only tones and bursts take a width
         band_seed_ = NoiseSource::mix(seed ^ 0x6E6F697365ULL);
         band_ = std::make_unique<NoiseBand>(spec.width, rate, band_seed_);
     }
