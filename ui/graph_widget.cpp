@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -286,12 +285,14 @@ void GraphWidget::paintEvent(QPaintEvent*)
                                                       : std::pair<float, float>(0, 0);
     if (!static_valid || static_layer.size() != size() || db_range != static_db_range)
         paint_static_layer();
-    std::memcpy(back_buffer.bits(), static_layer.constBits(), std::size_t(back_buffer.sizeInBytes()));
+    QPainter painter(&back_buffer);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, static_layer);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
     if (!plot_visible())
         return;
 
-    QPainter painter(&back_buffer);
     const double top = plot_rect.top();
     const double bottom = plot_rect.bottom();
 
