@@ -254,7 +254,9 @@ private slots:
                 best = k;
         QCOMPARE(best, expected);
         QVERIFY2(std::abs(10 * std::log10(p[best]) - level) < 0.5, qPrintable(QString::number(10 * std::log10(p[best]))));
-        // Nothing else comes close: no DC offset, no image, no spurs.
+        // Nothing else comes close: no image, no spurs, and no DC from a
+        // mis-centred format (half a step of 8 bits would read -48 dBFS).
+        QVERIFY2(10 * std::log10(p[0]) < -65, qPrintable(QString::number(10 * std::log10(p[0]))));
         for (std::size_t k = 0; k < p.size(); ++k)
             if (k != best)
                 QVERIFY2(10 * std::log10(p[k]) < level - 25, qPrintable(QStringLiteral("bin %1").arg(k)));
