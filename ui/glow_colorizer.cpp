@@ -120,6 +120,18 @@ std::uint32_t GlowColorizer::index(float heat) const
                          (thresholds_.begin() + 1));
 }
 
+void GlowColorizer::snap(const float* heat, const std::int32_t* approx, std::uint32_t* out, std::size_t count) const
+{
+    const std::int32_t top = colors_ - 1;
+    const float* t = thresholds_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int32_t k = std::clamp(approx[i], 0, top);
+        const float v = std::min(heat[i], 1.0f);  // +inf must not pass the +inf sentinel
+        k += (v >= t[k + 1]);  // NaN does not move
+        out[i] = std::uint32_t(k);
+    }
+}
+
 void GlowColorizer::indices(const float* heat, std::uint32_t* out, std::size_t count) const
 {
     if (colors_ <= 1) {
@@ -127,8 +139,6 @@ void GlowColorizer::indices(const float* heat, std::uint32_t* out, std::size_t c
         return;
     }
     const float scale = float(colors_ - 1);
-    const std::int32_t top = colors_ - 1;
-    const float* t = thresholds_.data();
     std::int32_t approx[chunk];
     float tail[chunk];
     for (std::size_t start = 0; start < count; start += chunk) {
@@ -137,14 +147,29 @@ void GlowColorizer::indices(const float* heat, std::uint32_t* out, std::size_t c
         if (n == chunk) {
             approximate_indices(h, approx, chunk, curve_, scale);
         } else {
+            // The vector loop reads whole lanes: never past the caller's array.
             std::fill(std::copy(h, h + n, tail), tail + chunk, 0.0f);
             approximate_indices(tail, approx, (n + lanes - 1) / lanes * lanes, curve_, scale);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            std::int32_t k = std::clamp(approx[i], 0, top);
-            const float v = std::min(h[i], 1.0f);  // +inf must not pass the +inf sentinel
-            k += (v >= t[k + 1]);  // NaN does not move
-            out[start + i] = std::uint32_t(k);
+        snap(h, approx, out + start, n);
+    }
+}
+
+void GlowColorizer::paint(const float* heat, int w, int h, const std::uint32_t* colors, std::uint32_t* indices_buffer,
+                          std::uint32_t* image) const
+{
+    const std::size_t cells = std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0));
+    indices(heat, indices_buffer, cells);
+    // Transpose and look up in one go: the indices are read once, the image written once.
+    for (int xb = 0; xb < w; xb += tile) {
+        const int xe = std::min(xb + tile, w);
+        for (int yb = 0; yb < h; yb += tile) {
+            const int ye = std::min(yb + tile, h);
+            for (int y = yb; y < ye; ++y) {
+                std::uint32_t* row = image + std::size_t(y) * std::size_t(w);
+                for (int x = xb; x < xe; ++x)
+                    row[x] = colors[indices_buffer[std::size_t(x) * std::size_t(h) + std::size_t(y)]];
+            }
         }
     }
 }

@@ -27,6 +27,13 @@ public:
     // out[i] = index(heat[i]) for i < count.
     void indices(const float* heat, std::uint32_t* out, std::size_t count) const;
 
+    // The whole pass: image[y × w + x] = colors[index(heat[x × h + y])], with the
+    // indices in `indices_buffer` (w × h cells) and the transpose and the colour
+    // lookup fused into one tiled sweep.
+    void paint(const float* heat, int w, int h, const std::uint32_t* colors, std::uint32_t* indices_buffer,
+               std::uint32_t* image) const;
+
+    // The pass in separate steps (for comparison and tests).
     // out[y × w + x] = in[x × h + y], in tiles of 64 × 64 cells.
     static void transpose(const std::uint32_t* in, std::uint32_t* out, int w, int h);
 
@@ -38,6 +45,9 @@ public:
     int colors() const { return colors_; }
 
 private:
+    // Moves each estimate up to the exact index where the value has passed the next threshold.
+    void snap(const float* heat, const std::int32_t* approx, std::uint32_t* out, std::size_t count) const;
+
     float curve_ = -1;
     int colors_ = 0;
     // thresholds_[k]: the smallest heat value whose index is at least k (k = 1 … N − 1);

@@ -795,25 +795,20 @@ void MainWindow::colour_glowmap()
         || std::size_t(model->scratch_pool().size()) < cells)
         return;
 
-    const SDRConfig* settings = model->settings();
-    if (!settings) {
-        std::fill(image.begin(), image.begin() + cells, colors.front());
-    } else {
+    // Until the heat task has two jobs behind it the map is all entry 0 (black, transparent).
+    bool painted = false;
+    if (const SDRConfig* settings = model->settings(); settings && heat_task->blocks_done.count() > 1) {
         colorizer.prepare(settings->curve.load(), int(colors.size()));
         Vector<std::uint32_t> indices = model->scratch_pool().acquire();
-        if (heat_task->blocks_done.count() > 1) {
-            heat_task->read_heat([&](const float* heat, std::size_t count) {
-                const std::size_t n = std::min(count, cells);
-                colorizer.indices(heat, indices.data(), n);
-                std::fill(indices.begin() + n, indices.begin() + cells, 0u);
-            });
-        } else {
-            std::fill(indices.begin(), indices.begin() + cells, 0u);
-        }
-        Vector<std::uint32_t> rows = model->scratch_pool().acquire();
-        GlowColorizer::transpose(indices.data(), rows.data(), w, h);
-        GlowColorizer::colour(rows.data(), colors.data(), image.data(), cells);
+        heat_task->read_heat([&](const float* heat, std::size_t count) {
+            if (count >= cells) {
+                colorizer.paint(heat, w, h, colors.data(), indices.data(), image.data());
+                painted = true;
+            }
+        });
     }
+    if (!painted)
+        std::fill(image.begin(), image.begin() + cells, colors.front());
     graph->set_glow_image(std::move(image));
     graph->set_dirty();
 }

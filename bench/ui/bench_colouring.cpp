@@ -72,11 +72,14 @@ int main(int argc, char** argv)
     const double index_ms = best_ms(runs, [&] { colorizer.indices(heat.data(), b.data(), cells); });
     const double transpose_ms = best_ms(runs, [&] { GlowColorizer::transpose(b.data(), c.data(), w, h); });
     const double colour_ms = best_ms(runs, [&] { GlowColorizer::colour(c.data(), colors.data(), image.data(), cells); });
-    const double frame_ms = best_ms(runs, [&] {
+    const double steps_ms = best_ms(runs, [&] {
         colorizer.indices(heat.data(), b.data(), cells);
         GlowColorizer::transpose(b.data(), c.data(), w, h);
         GlowColorizer::colour(c.data(), colors.data(), image.data(), cells);
     });
+    const std::vector<std::uint32_t> steps_image = image;
+    const double frame_ms = best_ms(runs, [&] { colorizer.paint(heat.data(), w, h, colors.data(), b.data(), image.data()); });
+    const bool same_image = image == steps_image;
 
     // The plain per-cell powf formula the fast path reproduces, for comparison and as a check.
     std::vector<std::uint32_t> reference(cells);
@@ -95,9 +98,11 @@ int main(int argc, char** argv)
     std::printf("  heat -> index                      %8.3f ms  (%.2f ns/cell)\n", index_ms, index_ms * 1e6 / double(cells));
     std::printf("  tiled transpose                    %8.3f ms\n", transpose_ms);
     std::printf("  colour-map lookup                  %8.3f ms\n", colour_ms);
-    std::printf("  whole frame                        %8.3f ms  (%.0f frames/s, target <= 3 ms)\n", frame_ms,
+    std::printf("  the three steps one after another  %8.3f ms\n", steps_ms);
+    std::printf("  whole frame (fused transpose)      %8.3f ms  (%.0f frames/s, target <= 3 ms)\n", frame_ms,
                 1000.0 / frame_ms);
     std::printf("  plain powf per cell (reference)    %8.3f ms\n", scalar_ms);
-    std::printf("  cells differing from the reference %zu\n", mismatches);
-    return mismatches == 0 ? 0 : 1;
+    std::printf("  cells differing from the reference %zu%s\n", mismatches,
+                same_image ? "" : "; the sweep's image differs from the steps' one");
+    return mismatches == 0 && same_image ? 0 : 1;
 }

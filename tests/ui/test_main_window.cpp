@@ -596,7 +596,7 @@ void TestMainWindow::replay_draws_and_stop_returns_buffers()
     QTRY_VERIFY(child<QTimer>("stat_timer")->isActive());
     // Frames are drawn: glowmap images and scratch buffers go round the pools.
     QTRY_VERIFY_WITH_TIMEOUT(model->image_pool().allocated() >= 1, 3000);
-    QTRY_VERIFY(model->scratch_pool().allocated() >= 2);
+    QTRY_VERIFY(model->scratch_pool().allocated() >= 1);
     QTest::qWait(300);
 
     model->stop();
@@ -713,6 +713,20 @@ void TestMainWindow::colour_indices_match_formula()
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             QCOMPARE(rows[std::size_t(y) * w + x], std::uint32_t(x * 1000 + y));
+
+    // The fused pass gives the same image as the three steps.
+    std::vector<std::uint32_t> colors(2048);
+    for (std::size_t i = 0; i < colors.size(); ++i)
+        colors[i] = 0xff000000u | std::uint32_t(i * 2047);
+    std::vector<float> map(std::size_t(w) * h);
+    for (float& v : map)
+        v = unit(rng);
+    std::vector<std::uint32_t> indices(map.size()), steps(map.size()), fused(map.size());
+    colorizer.indices(map.data(), indices.data(), map.size());
+    GlowColorizer::transpose(indices.data(), rows.data(), w, h);
+    GlowColorizer::colour(rows.data(), colors.data(), steps.data(), steps.size());
+    colorizer.paint(map.data(), w, h, colors.data(), indices.data(), fused.data());
+    QVERIFY(fused == steps);
 }
 
 QTEST_MAIN(TestMainWindow)
