@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +25,11 @@
 #include <numbers>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,26 +57,53 @@ QString python()
     return QStandardPaths::findExecutable("python3");
 }
 
-// The fake iiod as a child process; its JSON-lines log read back.
+// The fake iiod as a child process; its JSON-lines log read back. Started
+// with posix_spawn rather than QProcess, whose raw clone() ThreadSanitizer
+// cannot follow.
 class FakeIiod
 {
 public:
     bool start(const QStringList& options = {})
     {
-        if (!dir.isValid() || python().isEmpty())
+        const QString py = python();
+        if (!dir.isValid() || py.isEmpty())
             return false;
         log_path = dir.filePath("iiod.jsonl");
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(python(), QStringList{QStringLiteral(GLINTWAVE_SOURCE_DIR "/tests/fakes/fake_iiod.py"), "--port",
-                                            "0", "--log", log_path, "--idle-exit", "20", "--tone-hz",
-                                            QString::number(tone_hz), "--amplitude", QString::number(amplitude)}
-                                    + options);
-        if (!process.waitForStarted(5000))
+        QStringList args{py, QStringLiteral(GLINTWAVE_SOURCE_DIR "/tests/fakes/fake_iiod.py"), "--port", "0", "--log",
+                         log_path, "--idle-exit", "20", "--tone-hz", QString::number(tone_hz), "--amplitude",
+                         QString::number(amplitude)};
+        args += options;
+        std::vector<QByteArray> bytes;
+        for (const QString& a : args)
+            bytes.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& b : bytes)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+
+        int out[2];
+        if (::pipe(out) != 0)
             return false;
-        QDeadlineTimer deadline(10000);
-        while (!process.canReadLine() && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        const QByteArray line = process.readLine().trimmed();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            pid = -1;
+            ::close(out[0]);
+            return false;
+        }
+        // The first line is "PORT <n>".
+        QByteArray line;
+        char c = 0;
+        pollfd pfd{out[0], POLLIN, 0};
+        while (line.size() < 64 && ::poll(&pfd, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+            line.append(c);
+        ::close(out[0]);
         if (!line.startsWith("PORT "))
             return false;
         port = line.mid(5).toInt();
@@ -80,8 +111,10 @@ public:
     }
     ~FakeIiod()
     {
-        process.kill();
-        process.waitForFinished(5000);
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
 
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
@@ -115,7 +148,7 @@ public:
         return out;
     }
 
-    QProcess process;
+    pid_t pid = -1;
     QTemporaryDir dir;
     QString log_path;
     int port = 0;
