@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "core/types.h"
 #include "engine/model.h"
+#include "sources/scan_pluto_task.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <QIcon>
 #include <QStyleFactory>
 
-#include <csignal>
 #include <memory>
 
 int main(int argc, char* argv[])
@@ -21,7 +21,7 @@ int main(int argc, char* argv[])
 
     // A network Pluto that vanishes must surface as a refill error, not kill the
     // process: libiio writes to its sockets without MSG_NOSIGNAL.
-    std::signal(SIGPIPE, SIG_IGN);
+    ScanPlutoTask::ignore_sigpipe();
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glintwave"));
