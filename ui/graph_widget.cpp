@@ -55,6 +55,8 @@ GraphWidget::GraphWidget(QWidget* parent, Model* model) : QWidget(parent), model
     cursor_font.setWeight(QFont::Bold);
     selection_color = QColor(Qt::yellow);
     selection_color.setAlpha(30);
+    label_backing = background;
+    label_backing.setAlpha(230);
 
     QFont sample_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     sample_font.setPixelSize(20);
@@ -261,11 +263,16 @@ void GraphWidget::paint_static_layer()
 
     painter.setPen(label_pen);
     painter.setFont(label_font);
+    const QFontMetricsF label_metrics(label_font);
     const double box_width = label_step * pixels_per_hz;
     for (const auto& [f, x] : grid_1m) {
         if (std::fmod(f, label_step) != 0)
             continue;
         const QString text = QString::asprintf("%.0f", f * 1e-6);
+        // A label cut by the window edge would read as another frequency ("400"): leave it out.
+        const double text_w = label_metrics.horizontalAdvance(text);
+        if (x - text_w / 2 < 0 || x + text_w / 2 > width())
+            continue;
         for (const QRectF& strip : {bottom_strip, top_strip})
             painter.drawText(QRectF(x - box_width / 2, strip.top(), box_width, strip.height()), Qt::AlignCenter,
                              text);
@@ -410,25 +417,50 @@ void GraphWidget::draw_cursor(QPainter& painter)
         painter.drawLine(QPointF(xa, strip_top), QPointF(xa, strip_bottom));
         painter.drawLine(QPointF(xb, strip_top), QPointF(xb, strip_bottom));
 
-        QRectF box_a(xa - 6 - label_w, top + 6, label_w, label_h);
-        if (box_a.left() < plot_rect.left()) {
-            box_a.moveLeft(plot_rect.left());
+        const double plot_left = plot_rect.left();
+        const double plot_right = plot_rect.right();
+        // Edge labels keep to the plot: a frequency cut by the window edge reads as another number.
+        const auto keep_inside = [&](QRectF& box) {
+            if (box.right() > plot_right)
+                box.moveRight(plot_right);
+            if (box.left() < plot_left)
+                box.moveLeft(plot_left);
+        };
+
+        // Boxes as wide as the sample text, or wider for the 3-decimal form.
+        const QFontMetricsF metrics(cursor_font);
+        const QString text_a = freq_text(freq_at(xa));
+        const double width_a = std::max(label_w, metrics.horizontalAdvance(text_a));
+        QRectF box_a(xa - 6 - width_a, top + 6, width_a, label_h);
+        if (box_a.left() < plot_left) {
+            box_a.moveLeft(plot_left);
             if (box_a.right() > xb)
                 box_a.moveRight(xb);
         }
-        painter.drawText(box_a, Qt::AlignRight | Qt::AlignVCenter, freq_text(freq_at(xa)));
+        keep_inside(box_a);
 
-        QRectF box_b(xb + 6, top + 6, label_w, label_h);
-        if (box_b.right() > plot_rect.right())
-            box_b.moveRight(std::max(plot_rect.right(), xa + label_w));
-        painter.drawText(box_b, Qt::AlignLeft | Qt::AlignVCenter, freq_text(freq_at(xb)));
+        const QString text_b = freq_text(freq_at(xb));
+        const double width_b = std::max(label_w, metrics.horizontalAdvance(text_b));
+        QRectF box_b(xb + 6, top + 6, width_b, label_h);
+        if (box_b.right() > plot_right)
+            box_b.moveRight(std::max(plot_right, xa + width_b));
+        keep_inside(box_b);
+        // A narrow range at an edge has no room for both side by side: stack them.
+        if (box_b.intersects(box_a))
+            box_b.moveTop(box_a.bottom());
 
         const double width_hz = std::abs(selection->moving_freq - selection->anchor_freq);
         const QString width_text = fine_scale() ? QString::asprintf("%.0f кГц", width_hz * 1e-3)
                                                 : QString::asprintf("%.1f МГц", width_hz * 1e-6);
-        const double width_w = QFontMetricsF(cursor_font).horizontalAdvance(width_text);
-        painter.drawText(QRectF((xa + xb) / 2 - width_w / 2, top + label_h + 16 - label_h / 2, width_w, label_h),
-                         Qt::AlignCenter, width_text);
+        const double width_w = metrics.horizontalAdvance(width_text);
+        QRectF width_box((xa + xb) / 2 - width_w / 2, top + label_h + 16 - label_h / 2, width_w, label_h);
+        keep_inside(width_box);
+        if (width_box.intersects(box_a) || width_box.intersects(box_b))
+            width_box.moveTop(std::max(box_a.bottom(), box_b.bottom()));
+
+        draw_label(painter, box_a, Qt::AlignRight | Qt::AlignVCenter, text_a);
+        draw_label(painter, box_b, Qt::AlignLeft | Qt::AlignVCenter, text_b);
+        draw_label(painter, width_box, Qt::AlignCenter, width_text);
 
         painter.fillRect(QRectF(xa, strip_top, xb - xa, strip_bottom - strip_top), selection_color);
         return;
@@ -437,10 +469,22 @@ void GraphWidget::draw_cursor(QPainter& painter)
     const double x = pointer.x();
     const double y1 = top_strip.contains(pointer) ? top_strip.top() + 2 : top - 4;
     const double y2 = bottom_strip.contains(pointer) ? bottom_strip.bottom() - 2 : bottom + 4;
-    painter.setPen(selection_state == 0 ? cursor_dark_pen : cursor_pen);
+    const QPen& pen = selection_state == 0 ? cursor_dark_pen : cursor_pen;
+    painter.setPen(pen);
     painter.drawLine(QPointF(x, y1), QPointF(x, y2));
-    const double freq = pan ? pan->press_freq : freq_at(x);
-    painter.drawText(QPointF(x - label_w / 2, top + label_h), freq_text(freq));
+    const QString text = freq_text(pan ? pan->press_freq : freq_at(x));
+    const double text_w = QFontMetricsF(cursor_font).horizontalAdvance(text);
+    const double left = std::max(plot_rect.left(), std::min(x - text_w / 2, plot_rect.right() - text_w));
+    draw_label(painter, QRectF(left, top + label_h - QFontMetricsF(cursor_font).ascent(), text_w, label_h),
+               Qt::AlignLeft | Qt::AlignTop, text);
+}
+
+void GraphWidget::draw_label(QPainter& painter, const QRectF& box, int flags, const QString& text)
+{
+    // A dark backing keeps the readout legible over traces, glowmap and overlay text.
+    const QRectF ink = painter.boundingRect(box, flags, text);
+    painter.fillRect(ink.adjusted(-3, 0, 3, 0), label_backing);
+    painter.drawText(box, flags, text);
 }
 
 void GraphWidget::embed_mark()

@@ -115,6 +115,7 @@ private:
     void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen);
     void draw_overlay(QPainter& painter);
     void draw_cursor(QPainter& painter);
+    void draw_label(QPainter& painter, const QRectF& box, int flags, const QString& text);
     void embed_mark();
 
     void start_range(Qt::MouseButton button, QPoint point);
@@ -145,6 +146,7 @@ private:
     QFont overlay_font;
     QFont cursor_font;
     QColor selection_color;
+    QColor label_backing;
 
     QRectF whole_area;
     QRectF bottom_strip;

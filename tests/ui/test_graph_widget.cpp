@@ -3,6 +3,7 @@
 
 #include "ui/graph_widget.h"
 
+#include "fakes/fake_hackrf.h"
 #include "tests/ui/ui_fixture.h"
 
 #include <QCursor>
@@ -115,7 +116,8 @@ private slots:
 
     void pan_retunes();
     void hold_max_hidden_while_panning();
-    void pan_refused_for_file_source();
+    void pan_refused_data();
+    void pan_refused();
     void range_data();
     void range();
     void range_clamped_to_plot();
@@ -517,10 +519,29 @@ void TestGraphWidget::hold_max_hidden_while_panning()
     QVERIFY(has_color_in(shot(), hold_rgb, everything));
 }
 
-void TestGraphWidget::pan_refused_for_file_source()
+void TestGraphWidget::pan_refused_data()
 {
-    model->set_source(DataSource::File, DataTransp::File, true);
+    QTest::addColumn<QString>("why");
+    QTest::newRow("file source") << "file";
+    QTest::newRow("paused") << "paused";
+}
+
+void TestGraphWidget::pan_refused()
+{
+    QFETCH(QString, why);
+    if (why == "file") {
+        model->set_source(DataSource::File, DataTransp::File, true);
+    } else {
+        fake_hackrf::reset();
+        model->start(QSize(64, 30));
+        model->pause();
+        QVERIFY(model->paused());
+    }
     QCOMPARE(model->band(), (Band{2410e6, 20e6}));
+
+    // A shown range goes away, the band stays.
+    make_range(Qt::RightButton, QPoint(400, 300), 50);
+    QVERIFY(range_shown(400, 450));
     QSignalSpy spy(model.get(), &Model::band_changed);
     const QPoint press(500, 300);
     QTest::mousePress(widget.get(), Qt::LeftButton, {}, press);
@@ -528,6 +549,17 @@ void TestGraphWidget::pan_refused_for_file_source()
     QTest::mouseRelease(widget.get(), Qt::LeftButton, {}, press + QPoint(100, 0));
     QCOMPARE(spy.count(), 0);
     QCOMPARE(model->band().center, 2410e6);
+    point_away();
+    QVERIFY(!has_color_in(shot(), yellow_rgb, QRect(0, 0, widget_width, widget_height)));
+
+    if (why == "paused") {
+        model->resume();
+        QTest::mousePress(widget.get(), Qt::LeftButton, {}, press);
+        QTest::mouseMove(widget.get(), press + QPoint(100, 0));
+        QTest::mouseRelease(widget.get(), Qt::LeftButton, {}, press + QPoint(100, 0));
+        QCOMPARE(model->band().center, 2408e6);
+        model->stop();
+    }
 }
 
 bool TestGraphWidget::range_shown(int x_a, int x_b)
@@ -601,7 +633,6 @@ void TestGraphWidget::range_dismissed_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("left press in plot starts a pan") << "pan";
-    QTest::newRow("left press in plot, file source") << "file";
     QTest::newRow("right press outside the area") << "outside";
     QTest::newRow("source change") << "source";
 }
@@ -613,11 +644,6 @@ void TestGraphWidget::range_dismissed()
     QVERIFY(range_shown(400, 450));
 
     if (how == "pan") {
-        QTest::mouseClick(widget.get(), Qt::LeftButton, {}, QPoint(600, 300));
-    } else if (how == "file") {
-        model->set_source(DataSource::File, DataTransp::File, false);
-        make_range(Qt::RightButton, QPoint(400, 300), 50);
-        QVERIFY(range_shown(400, 450));
         QTest::mouseClick(widget.get(), Qt::LeftButton, {}, QPoint(600, 300));
     } else if (how == "outside") {
         QTest::mouseClick(widget.get(), Qt::RightButton, {}, QPoint(3, 300));
