@@ -8,6 +8,7 @@
 #include "core/file_header.h"
 #include "core/types.h"
 #include "engine/model.h"
+#include "fakes/fake_hackrf.h"
 #include "tests/monitor/fake_usb_bus.h"
 #include "tests/support/test_recording.h"
 #include "ui/custom_standard_item.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -92,6 +94,9 @@ private slots:
     void status_message_real_lifetime();
     void failing_start_reports_error();
     void device_plug_messages();
+    void holding_record_saves_and_reports();
+    void record_error_keeps_running();
+    void auto_start_on_attach();
     void spin_boxes_load_and_clamp();
     void draw_timer_period();
     void replay_draws_and_stop_returns_buffers();
@@ -143,6 +148,9 @@ void TestMainWindow::init()
     Config& cfg = config();
     cfg.base_dir = dir.path();
     cfg.record_dir = dir.path() + QStringLiteral("/record");
+    QDir().mkpath(cfg.record_dir);
+    fake_hackrf::reset();
+    fake_hackrf::set_serials({hackrf_serial});
     cfg.initial_dir = cfg.record_dir;
     cfg.load_wisdom = false;
     cfg.source = DataSource::HackRF;
@@ -216,13 +224,18 @@ void TestMainWindow::update_state_data()
     QTest::addColumn<bool>("paused");
     QTest::addColumn<bool>("record");
     QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("recording");
 
-    QTest::newRow("stopped, HackRF attached") << "hackrf" << true << true << true << false << false << false << false;
-    QTest::newRow("stopped, no Pluto attached") << "pluto" << false << true << true << false << false << false << false;
-    QTest::newRow("stopped, file without header") << "no-header" << false << true << false << false << false << false << false;
-    QTest::newRow("stopped, readable file") << "file" << true << true << false << false << false << false << false;
-    QTest::newRow("replaying") << "running" << true << false << false << true << false << false << true;
-    QTest::newRow("replay paused") << "paused" << true << false << false << true << true << false << true;
+    // scenario                                                can_start choosers rate  pause paused record running recording
+    QTest::newRow("stopped, HackRF attached") << "hackrf" << true << true << true << false << false << false << false << false;
+    QTest::newRow("stopped, no Pluto attached") << "pluto" << false << true << true << false << false << false << false << false;
+    QTest::newRow("stopped, file without header") << "no-header" << false << true << false << false << false << false << false << false;
+    QTest::newRow("stopped, readable file") << "file" << true << true << false << false << false << false << false << false;
+    QTest::newRow("replaying") << "running" << true << false << false << true << false << false << true << false;
+    QTest::newRow("replay paused") << "paused" << true << false << false << true << true << false << true << false;
+    QTest::newRow("HackRF running") << "device-running" << true << false << false << true << false << true << true << false;
+    QTest::newRow("HackRF paused") << "device-paused" << true << false << false << true << true << false << true << false;
+    QTest::newRow("HackRF recording") << "device-recording" << true << false << false << true << false << true << true << true;
 }
 
 void TestMainWindow::update_state()
@@ -235,8 +248,15 @@ void TestMainWindow::update_state()
     QFETCH(bool, paused);
     QFETCH(bool, record);
     QFETCH(bool, running);
+    QFETCH(bool, recording);
 
-    if (scenario == QLatin1String("pluto")) {
+    if (scenario.startsWith(QLatin1String("device-"))) {
+        window->toggle_active();
+        if (scenario == QLatin1String("device-paused"))
+            child<QPushButton>("pause_button")->click();
+        if (scenario == QLatin1String("device-recording"))
+            QTest::mousePress(child<QPushButton>("record_button"), Qt::LeftButton);
+    } else if (scenario == QLatin1String("pluto")) {
         model->set_source(DataSource::Pluto, DataTransp::Usb, false);
     } else if (scenario == QLatin1String("no-header")) {
         QFile junk(dir.path() + QStringLiteral("/junk.iqs"));
@@ -267,6 +287,8 @@ void TestMainWindow::update_state()
     QCOMPARE(pause_button->isChecked(), paused);
     QCOMPARE(pause_button->text(), paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     QCOMPARE(child<QPushButton>("record_button")->isEnabled(), record);
+    QCOMPARE(child<QPushButton>("record_button")->isChecked(), recording);
+    QCOMPARE(model->recording(), recording);
 
     const bool is_file = model->source() == DataSource::File;
     QCOMPARE(child<QComboBox>("selector_box")->isHidden(), is_file);
@@ -549,6 +571,60 @@ void TestMainWindow::device_plug_messages()
     QCOMPARE(messages(*window)[1]->text(),
              QStringLiteral("Устройство отключено: <b>HackRF &lt;One&gt;</b>, производитель: <b>Great Scott Gadgets</b>"));
     QTRY_COMPARE(box->count(), 1);
+}
+
+void TestMainWindow::holding_record_saves_and_reports()
+{
+    window->show();
+    window->toggle_active();
+    QVERIFY(model->running());
+    auto* record = child<QPushButton>("record_button");
+    QTest::mousePress(record, Qt::LeftButton);
+    QVERIFY(model->recording());
+    QVERIFY(record->isChecked());
+    QVERIFY(fake_hackrf::wait_transfers(fake_hackrf::transfers() + 20));
+    QSignalSpy stopped(model.get(), &Model::record_stopped);
+    QTest::mouseRelease(record, Qt::LeftButton);
+    QCOMPARE(stopped.size(), 1);
+    QVERIFY(!model->recording());
+    QVERIFY(!record->isChecked());
+
+    const QString file = stopped[0][1].toString();
+    QVERIFY(QFileInfo(file).isFile());
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0]->text(), QStringLiteral("Сохранено <b>%1</b> сек (<b>%2</b> МБайт) в файл %3")
+                                   .arg(double(stopped[0][0].toFloat()), 0, 'f', 1)
+                                   .arg(double(QFileInfo(file).size()) * 1e-6, 0, 'f', 1)
+                                   .arg(file));
+    QCOMPARE(rgb(shown[0]->palette().color(QPalette::Window)), rgb(QColor(Qt::yellow)));
+    QVERIFY(model->running());
+}
+
+void TestMainWindow::record_error_keeps_running()
+{
+    window->toggle_active();
+    QVERIFY(model->running());
+    emit model->record_error(QStringLiteral("No space left on device <disk>"));
+    QTRY_COMPARE(messages(*window).size(), 1);
+    QCOMPARE(messages(*window)[0]->text(), QStringLiteral("No space left on device &lt;disk&gt;"));
+    QCOMPARE(rgb(messages(*window)[0]->palette().color(QPalette::Window)), rgb(QColor(Qt::red)));
+    QVERIFY(model->running());
+}
+
+void TestMainWindow::auto_start_on_attach()
+{
+    config().auto_start = true;
+    QVERIFY(!model->running());
+    FakeUsbDevice keyboard{"1-4", "046d", "c31c", "Logitech", "Keyboard", "", false};
+    const std::string path = bus->plug(keyboard);  // any device: the reaction does not look at the kind
+    QTRY_VERIFY_WITH_TIMEOUT(model->running(), 3000);
+    QCOMPARE(messages(*window).size(), 1);
+    QVERIFY(messages(*window)[0]->text().startsWith(QStringLiteral("Устройство подключено: <b>Keyboard</b>")));
+    model->stop();
+    bus->unplug(path);
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 2, 3000);
+    QVERIFY(!model->running());  // no start on detach
 }
 
 // --- parameters, timers, display ------------------------------------------
