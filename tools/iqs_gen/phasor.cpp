@@ -51,8 +51,14 @@ void Phasor::run(float* re, float* im, int count, double start, double rate, dou
     const double frac_start = start - std::floor(start);
     for (int l = 0; l < lanes; ++l) {
         const double i = l;
-        unit(frac_start + rate * i + 0.5 * sweep * i * i, zr[l], zi[l]);
-        unit(lanes * rate + sweep * (lanes * i + lanes * lanes / 2.0), wr[l], wi[l]);
+        // Vector-extension lanes cannot bind to references (clang): go through locals.
+        float c, s;
+        unit(frac_start + rate * i + 0.5 * sweep * i * i, c, s);
+        zr[l] = c;
+        zi[l] = s;
+        unit(lanes * rate + sweep * (lanes * i + lanes * lanes / 2.0), c, s);
+        wr[l] = c;
+        wi[l] = s;
     }
     float dr, di;
     unit(sweep * lanes * lanes, dr, di);
