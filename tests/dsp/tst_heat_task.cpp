@@ -300,11 +300,12 @@ private slots:
         rig.settings.db_max = db_max;
         HeatTask task(&rig.settings, QSize(width, 300));
         task.begin();
-        HeatJob job = rig.job(64, [](int f, int k) { return k % 7 == 0 ? -100.0f : -55.0f + float(f % 3); });
-        for (int i = 0; i < 4; ++i)
+        HeatJob job = rig.job(63, [](int f, int k) { return k % 7 == 0 ? -100.0f : -55.0f + float(f % 3); });
+        for (int i = 0; i < 4; ++i) {
             task.process(job);
-        for (float v : copy_heat(task))
-            QVERIFY2(std::isfinite(v) && v >= 0 && v <= 1, qPrintable(QString::number(v)));
+            for (float v : copy_heat(task))
+                QVERIFY2(std::isfinite(v) && v >= 0 && v <= 1, qPrintable(QString("job %1: %2").arg(i).arg(v)));
+        }
     }
 
     void params_data()
