@@ -78,12 +78,13 @@ private slots:
         // The glowmap lights the tone's column at its level (row of -22 dB with -100..-10 over 300 rows).
         QTRY_VERIFY_WITH_TIMEOUT(model.heat_task()->blocks_done.count() > 10, 3000);
         // The display reads a copy the heat thread publishes when asked, so ask until it shows.
-        float hottest = 0;
+        float hottest = 0, anywhere = 0;
         int hottest_row = -1;
         waited.restart();
         while (hottest <= 0.3f && waited.elapsed() < 3000) {
             model.heat_task()->read_heat([&](const float* heat, std::size_t count) {
                 QCOMPARE(count, std::size_t(2048 * 300));
+                anywhere = std::max(anywhere, *std::max_element(heat, heat + count));
                 for (int y = 0; y < 300; ++y)
                     if (heat[shown_bin * 300 + y] > hottest) {
                         hottest = heat[shown_bin * 300 + y];
@@ -92,7 +93,10 @@ private slots:
             });
             QTest::qWait(20);
         }
-        QVERIFY2(hottest > 0.3f, qPrintable(QString::number(hottest)));
+        QVERIFY2(hottest > 0.3f, qPrintable(QStringLiteral("tone column %1, whole map %2, %3 jobs")
+                                                .arg(hottest)
+                                                .arg(anywhere)
+                                                .arg(model.heat_task()->blocks_done.count())));
         QVERIFY2(hottest_row >= 255 && hottest_row <= 262, qPrintable(QString::number(hottest_row)));
 
         // Looping: more blocks than the file holds, frames counted.
