@@ -268,14 +268,16 @@ void HeatTask::update_params()
     if (params_calls_.fetch_add(1) == 0)
         return;  // the first call of a run only starts the measurement
 
-    // No frame in the last interval says nothing about the frame rate: keep the parameters.
+    // No frame in the last interval says nothing about the frame rate (for instance the
+    // GUI's calibration measured right after the worker did): keep the parameters, and if
+    // none were ever computed let the worker measure again after its next job.
+    if (!(frames_rate > 0.0f && std::isfinite(frames_rate)))
+        return;
     // Times shorter than one frame act as one frame, so weight and decay stay finite.
-    if (frames_rate > 0.0f && std::isfinite(frames_rate)) {
-        const float rise = settings_->rise_time * frames_rate;
-        const float fade = frames_rate * settings_->fade_time;
-        rise_frames_.store(rise >= 1.0f ? rise : 1.0f);
-        fade_frames_.store(fade >= 1.0f ? fade : 1.0f);
-    }
+    const float rise = settings_->rise_time * frames_rate;
+    const float fade = frames_rate * settings_->fade_time;
+    rise_frames_.store(rise >= 1.0f ? rise : 1.0f);
+    fade_frames_.store(fade >= 1.0f ? fade : 1.0f);
     params_ready_.store(true);
 }
 

@@ -348,6 +348,12 @@ void SpecTask::update_params()
     if (params_calls_.fetch_add(1) == 0)
         return;  // the first call of a run only starts the measurement
 
+    // No block in the last interval says nothing about the rates (for instance the GUI's
+    // calibration measured right after the worker did): keep the parameters, and if none
+    // were ever computed let the worker measure again after its next block.
+    if (!(blocks_rate > 0.0f && std::isfinite(blocks_rate)))
+        return;
+
     const double a = double(config().average.load().count()) * 0.001;
     float alpha = 1.0f;
     if (a != 0) {
@@ -357,10 +363,7 @@ void SpecTask::update_params()
         alpha = std::clamp(float(2.0 / frames), FLT_MIN, 1.0f);
     }
     avg_alpha_.store(alpha);
-
-    // No block in the last interval says nothing about the block rate: keep the decay.
-    if (blocks_rate > 0.0f && std::isfinite(blocks_rate))
-        hold_decay_.store(config().hold_max_fade.load() / blocks_rate);
+    hold_decay_.store(config().hold_max_fade.load() / blocks_rate);
     params_ready_.store(true);
 }
 

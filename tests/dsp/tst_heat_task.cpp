@@ -328,6 +328,11 @@ private slots:
         task.update_params();  // first call: measurement only
         QVERIFY(!task.params_ready());
         QCOMPARE(task.rise_frames(), 1.0f);
+        // A second call that saw no frame computes nothing and leaves the worker measuring.
+        task.update_rates();
+        task.update_params();
+        QVERIFY(!task.params_ready());
+        QCOMPARE(task.fade_frames(), 1.0f);
         task.frames_done.add(5000);
         std::this_thread::sleep_for(20ms);
         task.update_rates();
@@ -338,12 +343,13 @@ private slots:
         QCOMPARE(task.rise_frames(), std::max(1.0f, rise_time * rate));
         QCOMPARE(task.fade_frames(), std::max(1.0f, rate * fade_time));
 
-        // An interval without frames leaves them as they are.
+        // A later interval without frames leaves them as they are.
         const float rise = task.rise_frames(), fade = task.fade_frames();
         task.update_rates();
         task.update_params();
         QCOMPARE(task.rise_frames(), rise);
         QCOMPARE(task.fade_frames(), fade);
+        QVERIFY(task.params_ready());
     }
 
     void display_reads_published_copy()

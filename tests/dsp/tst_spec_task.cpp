@@ -320,25 +320,51 @@ private slots:
     {
         Rig rig(&DeviceProfile::hackrf);
         SpecTask task(rig.settings, rig.profile, &rig.frames);
+        task.update_rates();
         task.update_params();  // first call of a run: measurement only
         QVERIFY(!task.params_ready());
         QCOMPARE(task.avg_alpha(), 1.0f);
-        task.begin();
+
+        // A second call that saw no block (the GUI's calibration right after the worker's own
+        // measurement) computes nothing and leaves the worker measuring.
+        task.update_rates();
+        task.update_params();
+        QVERIFY(!task.params_ready());
+        QCOMPARE(task.hold_decay(), 0.0f);
+
         task.blocks_done.add(10);
         task.frames_done.add(640);
         std::this_thread::sleep_for(20ms);
         task.update_rates();
         task.update_params();
         QVERIFY(task.params_ready());
-        const float decay = task.hold_decay();
+        const float decay = task.hold_decay(), alpha = task.avg_alpha();
         QVERIFY(decay > 0 && std::isfinite(decay));
+        QVERIFY(alpha > 0 && alpha < 1);
 
-        // An interval without blocks keeps the decay instead of making it infinite, and
-        // without frames the average shows the latest frame.
+        // Later intervals without blocks keep both instead of making the decay infinite.
         task.update_rates();
         QCOMPARE(task.rates().blocks, 0.0f);
         task.update_params();
         QCOMPARE(task.hold_decay(), decay);
+        QCOMPARE(task.avg_alpha(), alpha);
+        QVERIFY(task.params_ready());
+    }
+
+    // A slow frame rate against a longer average would give a weight above 1.
+    void average_weight_never_exceeds_one()
+    {
+        config().average = std::chrono::milliseconds(10);
+        Rig rig(&DeviceProfile::hackrf);
+        SpecTask task(rig.settings, rig.profile, &rig.frames);
+        task.update_rates();
+        task.update_params();
+        task.blocks_done.add(1);
+        task.frames_done.add(1);
+        std::this_thread::sleep_for(50ms);  // about 20 frames per second: 0.2 frames per average time
+        task.update_rates();
+        task.update_params();
+        QVERIFY(task.params_ready());
         QCOMPARE(task.avg_alpha(), 1.0f);
     }
 
