@@ -23,7 +23,10 @@ constexpr std::size_t lanes = sizeof(vf) / sizeof(float);
 // Index estimate, the exact index or one below it: the power as
 // exp2(curve × log2(x)) with short polynomials (errors 1.7e-5 and 3.5e-6,
 // far below the 1/2047 of one colour step), eight cells at a time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The AVX2 clone is picked by an ifunc resolver at load time, before any
+// sanitizer runtime is up: sanitizer builds keep the baseline version only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) \
+    && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void approximate_indices(const float* heat, std::int32_t* out, std::size_t count, float curve, float scale)

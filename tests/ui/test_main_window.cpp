@@ -575,7 +575,6 @@ void TestMainWindow::device_plug_messages()
 
 void TestMainWindow::holding_record_saves_and_reports()
 {
-    window->show();
     window->toggle_active();
     QVERIFY(model->running());
     auto* record = child<QPushButton>("record_button");
@@ -664,14 +663,13 @@ void TestMainWindow::replay_draws_and_stop_returns_buffers()
     config().draw_spectrum = true;
     config().stat_interval = std::chrono::milliseconds(200);
     select_file(write_recording(QStringLiteral("replay.iqs"), 1000, 40));
-    window->show();
     QSignalSpy calibrated(model.get(), &Model::calibrated);
     window->toggle_active();
     QVERIFY(model->running());
-    QVERIFY(calibrated.wait(3000));
+    QVERIFY(calibrated.wait(20000));  // sanitizer builds are slow
     QTRY_VERIFY(child<QTimer>("stat_timer")->isActive());
     // Frames are drawn: glowmap images and scratch buffers go round the pools.
-    QTRY_VERIFY_WITH_TIMEOUT(model->image_pool().allocated() >= 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->image_pool().allocated() >= 1, 10000);
     QTRY_VERIFY(model->scratch_pool().allocated() >= 1);
     QTest::qWait(300);
 
