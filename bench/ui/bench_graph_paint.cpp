@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -78,6 +79,13 @@ void spectra(std::vector<float>& average, std::vector<float>& hold_max)
         average[std::size_t(k)] = v;
         hold_max[std::size_t(k)] = v + 6 + std::abs(noise(rng));
     }
+}
+
+double process_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
 void mouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
@@ -145,6 +153,8 @@ int main(int argc, char** argv)
 
     std::vector<double> ms;
     ms.reserve(std::size_t(frames));
+    const double cpu0 = process_cpu_ms();
+    const auto start = Clock::now();
     for (int i = 0; i < frames; ++i) {
         widget.set_dirty();
         const auto t0 = Clock::now();
@@ -152,6 +162,8 @@ int main(int argc, char** argv)
         const auto t1 = Clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double cpu = process_cpu_ms() - cpu0;
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
     std::printf("graph paint 1920x1080, glowmap %dx%d, 2 traces of 2048 points: "
@@ -162,6 +174,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot save %s\n", save);
         return 1;
     }
+    std::printf("CPU time of the process while painting (GUI thread and Qt's painting threads): %.3f ms/frame "
+                "(%.2f cores busy)\n", cpu / frames, cpu / wall);
     std::printf("target 4 ms/frame: %s\n", median <= 4.0 ? "met" : "MISSED");
     return 0;
 }

@@ -309,11 +309,13 @@ void TestGraphWidget::glowmap_mirrored()
     // The glowmap covers the frame's top row: find the plot before it is shown.
     const QRect plot = plot_frame(shot());
     QVERIFY(plot.height() > 100);
+    // Row 0 red, the last row blue, row 15 half-transparent red, the rest
+    // transparent (colour-map entry 0) so that the grid shows through.
     Vector<std::uint32_t> image = model->image_pool().acquire();
     QCOMPARE(image.size(), 64 * 30);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 64; ++x)
-            image[std::size_t(y * 64 + x)] = y == 0 ? 0xffff0000u : y == 29 ? 0xff0000ffu : 0xff00ff00u;
+            image[std::size_t(y * 64 + x)] = y == 0 ? 0xffff0000u : y == 29 ? 0xff0000ffu : y == 15 ? 0x80ff0000u : 0u;
     widget->set_glow_image(std::move(image));
 
     const QImage frame = shot();
@@ -321,9 +323,14 @@ void TestGraphWidget::glowmap_mirrored()
     const auto at = [&](int x, int y) { return rgb(frame.pixel(x, y)) & ~1u; };
     QCOMPARE(at(500, plot.bottom() - 3), 0xff0000u);  // row 0: db_min, at the bottom
     QCOMPARE(at(500, plot.top() + 3), 0x0000feu);     // last row: db_max, at the top
-    QCOMPARE(at(500, plot.center().y()), 0x00ff00u);
     QCOMPARE(at(20, plot.bottom() - 3), 0xff0000u);
     QCOMPARE(at(1000, plot.top() + 3), 0x0000feu);
+    // Transparent cells leave the background and the grid; row 15 lies just above the middle.
+    QCOMPARE(at(33, plot.top() + plot.height() / 4), rgb(background) & ~1u);
+    QCOMPARE(at(58, plot.top() + plot.height() / 4), grid_rgb & ~1u);
+    const QRgb half = frame.pixel(33, plot.top() + int(0.483 * plot.height()));
+    QVERIFY2(std::abs(qRed(half) - (255 + 20) / 2) <= 2 && std::abs(qGreen(half) - 10) <= 2,
+             qPrintable(QString::number(half, 16)));
 
     widget->clear_glow_image();
     QCOMPARE(rgb(shot().pixel(500, plot.center().y())), rgb(background));
