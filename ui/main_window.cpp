@@ -57,6 +57,22 @@ Item* item_at(QComboBox* box, int row)
     return dynamic_cast<Item*>(items->item(row, 0));
 }
 
+// Puts a new item model on a chooser and selects `row` without reporting it. The
+// chooser's own signal may be what led here (a choice the Model answered), so the
+// old model is deleted later, never under the combo box's feet.
+void replace_model(QComboBox* box, QStandardItemModel* items, int row)
+{
+    QAbstractItemModel* old = box->model();
+    const bool deleted_by_box = old && old->parent() == box;  // the combo box's own first model
+    {
+        const QSignalBlocker blocker(box);
+        box->setModel(items);
+        box->setCurrentIndex(row);
+    }
+    if (old && !deleted_by_box)
+        old->deleteLater();
+}
+
 QIcon theme_icon(bool start)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
@@ -558,7 +574,7 @@ void MainWindow::source_changed()
 void MainWindow::selector_changed(std::optional<QString> selector)
 {
     const DataSource source = model->source();
-    auto* items = new QStandardItemModel(selector_box);
+    auto* items = new QStandardItemModel(this);
     int row = 0;
     const QList<QString>& selectors = model->selectors();
     for (int i = 0; i < selectors.size(); ++i) {
@@ -566,11 +582,7 @@ void MainWindow::selector_changed(std::optional<QString> selector)
         if (selector && selectors[i] == *selector)
             row = i;
     }
-    {
-        const QSignalBlocker blocker(selector_box);
-        selector_box->setModel(items);
-        selector_box->setCurrentIndex(row);
-    }
+    replace_model(selector_box, items, row);
 
     info_label->clear();
     if (selector && model->monitor()) {
@@ -586,7 +598,7 @@ void MainWindow::selector_changed(std::optional<QString> selector)
 
 void MainWindow::sample_rate_changed(std::optional<Frequency> sample_rate)
 {
-    auto* items = new QStandardItemModel(sample_rate_box);
+    auto* items = new QStandardItemModel(this);
     int row = 0;
     const QList<double>& rates = model->sample_rates();
     for (int i = 0; i < rates.size(); ++i) {
@@ -594,9 +606,7 @@ void MainWindow::sample_rate_changed(std::optional<Frequency> sample_rate)
         if (sample_rate && rates[i] == *sample_rate)
             row = i;
     }
-    const QSignalBlocker blocker(sample_rate_box);
-    sample_rate_box->setModel(items);
-    sample_rate_box->setCurrentIndex(row);
+    replace_model(sample_rate_box, items, row);
 }
 
 void MainWindow::filename_changed(QString filename, std::optional<FileHeader> header)

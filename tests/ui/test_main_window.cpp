@@ -565,12 +565,19 @@ void TestMainWindow::device_plug_messages()
     QCOMPARE(box->count(), 2);
     QCOMPARE(box->itemText(0), QStringLiteral("a06063c8234e925f"));
     QCOMPARE(box->itemText(1), QStringLiteral("ffff000011112222"));
+    // Choosing the second hands its full serial to the Model, which answers by rebuilding the box.
+    box->setCurrentIndex(1);
+    QCOMPARE(model->selector(), std::optional<QString>(QString::fromStdString(second.serial)));
+    QCOMPARE(config().hackrf.selector, QString::fromStdString(second.serial));
+    QCOMPARE(box->currentIndex(), 1);
+    QCOMPARE(box->count(), 2);
 
     bus->unplug(path);
     QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 2, 3000);
     QCOMPARE(messages(*window)[1]->text(),
              QStringLiteral("Устройство отключено: <b>HackRF &lt;One&gt;</b>, производитель: <b>Great Scott Gadgets</b>"));
     QTRY_COMPARE(box->count(), 1);
+    QCOMPARE(model->selector(), std::optional<QString>(QString::fromLatin1(hackrf_serial)));
 }
 
 void TestMainWindow::holding_record_saves_and_reports()
