@@ -93,10 +93,12 @@ private slots:
             });
             QTest::qWait(20);
         }
-        QVERIFY2(hottest > 0.3f, qPrintable(QStringLiteral("tone column %1, whole map %2, %3 jobs")
+        QVERIFY2(hottest > 0.3f, qPrintable(QStringLiteral("tone column %1, whole map %2, %3 jobs, rise %4 fade %5")
                                                 .arg(hottest)
                                                 .arg(anywhere)
-                                                .arg(model.heat_task()->blocks_done.count())));
+                                                .arg(model.heat_task()->blocks_done.count())
+                                                .arg(model.heat_task()->rise_frames())
+                                                .arg(model.heat_task()->fade_frames())));
         QVERIFY2(hottest_row >= 255 && hottest_row <= 262, qPrintable(QString::number(hottest_row)));
 
         // Looping: more blocks than the file holds, frames counted.
