@@ -103,6 +103,7 @@ private slots:
     void display_toggles_flip_settings_data();
     void display_toggles_flip_settings();
     void pause_button_does_nothing_while_stopped();
+    void keyboard_shortcuts();
     void close_stores_geometry();
     void colour_indices_match_formula_data();
     void colour_indices_match_formula();
@@ -721,6 +722,22 @@ void TestMainWindow::pause_button_does_nothing_while_stopped()
     window->pause_button_clicked();
     QCOMPARE(paused.size(), 0);
     QVERIFY(!model->paused());
+}
+
+void TestMainWindow::keyboard_shortcuts()
+{
+    select_file(write_recording(QStringLiteral("keys.iqs")));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, Qt::Key_F4);
+    QVERIFY(model->running());
+    const bool stats = config().draw_stats;
+    QTest::keyClick(focus, Qt::Key_I);
+    QCOMPARE(config().draw_stats, !stats);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
+    QVERIFY(!model->running());
 }
 
 void TestMainWindow::close_stores_geometry()
