@@ -93,6 +93,7 @@ private slots:
     void status_messages_lifetimes();
     void status_message_real_lifetime();
     void failing_start_reports_error();
+    void worker_error_stops_and_reports();
     void device_plug_messages();
     void holding_record_saves_and_reports();
     void record_error_keeps_running();
@@ -546,6 +547,29 @@ void TestMainWindow::failing_start_reports_error()
     QCOMPARE(rgb(shown[0]->palette().color(QPalette::Window)), rgb(QColor(Qt::red)));
     QCOMPARE(rgb(shown[0]->palette().color(QPalette::WindowText)), rgb(QColor(Qt::white)));
     QVERIFY(!child<QPushButton>("pause_button")->isEnabled());
+}
+
+void TestMainWindow::worker_error_stops_and_reports()
+{
+    // A header that promises more blocks than the file holds: the replay fails on its worker thread.
+    FileHeader header = test_recording::hackrf_header(2410e6, 20e6);
+    header.set_block_count(5);
+    const QString path = dir.path() + QStringLiteral("/short.iqs");
+    QVERIFY(test_recording::write(path, header, {{1700000000000000ull, 2410000000ull}, {1700000000013107ull, 2410000000ull}},
+                                  {}, false));
+    select_file(path);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^model error: ")));
+    QSignalSpy stopped(model.get(), &Model::stopped);
+    window->toggle_active();
+    QVERIFY(model->running());
+    QVERIFY(stopped.wait(5000));
+    QVERIFY(!model->running());
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(rgb(shown[0]->palette().color(QPalette::Window)), rgb(QColor(Qt::red)));
+    QVERIFY(child<QPushButton>("flag_button")->isEnabled());  // the file can be started again
+    QVERIFY(!child<QPushButton>("pause_button")->isEnabled());
+    QCOMPARE(model->image_pool().available(), model->image_pool().allocated());
 }
 
 void TestMainWindow::device_plug_messages()
