@@ -138,7 +138,7 @@ double GraphWidget::freq_at(double x) const
     // Before the first band there is no scale; everything maps to the start.
     if (pixels_per_hz <= 0)
         return start_freq;
-    return (x - 8) / pixels_per_hz + start_freq;
+    return (x - x_origin) / pixels_per_hz + start_freq;
 }
 
 bool GraphWidget::fine_scale() const
@@ -317,6 +317,9 @@ void GraphWidget::paintEvent(QPaintEvent*)
     const SDRConfig* settings = model->settings();
     const std::pair<float, float> db_range = settings ? std::pair<float, float>(settings->db_min, settings->db_max)
                                                       : std::pair<float, float>(0, 0);
+    // A new level range (another device's settings) moves the traces as well as the grid.
+    if (static_valid && db_range != static_db_range)
+        recalc();
     if (!static_valid || static_layer.size() != size() || db_range != static_db_range)
         paint_static_layer();
     compose_base();
@@ -455,7 +458,7 @@ void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values
     trace_points.resize(values.size());
     for (std::size_t k = 0; k < values.size(); ++k) {
         const double y = std::fmin(std::fmax(y_of(values[k]), y_high), y_low);
-        trace_points[k] = QPointF(double(k) * pixels_per_bin + 8, y);
+        trace_points[k] = QPointF(double(k) * pixels_per_bin + x_origin, y);
     }
     painter.setPen(pen);
     painter.drawPolyline(trace_points.data(), int(trace_points.size()));

@@ -104,7 +104,7 @@ private:
         double moving_freq;
     };
 
-    double x_of(double freq) const { return (freq - start_freq) * pixels_per_hz + 8; }
+    double x_of(double freq) const { return (freq - start_freq) * pixels_per_hz + x_origin; }
     double freq_at(double x) const;
     double y_of(float level) const { return (level - db_floor) * y_scale + y_origin; }
     bool fine_scale() const;

@@ -101,6 +101,7 @@ private slots:
     void init();
     void cleanup();
 
+    void db_grid_rows_data();
     void db_grid_rows();
     void frequency_lines_data();
     void frequency_lines();
@@ -175,22 +176,47 @@ QRect TestGraphWidget::plot_frame(const QImage& image)
     return QRect(QPoint(plot_left, rows.first()), QPoint(plot_right, rows.last()));
 }
 
+void TestGraphWidget::db_grid_rows_data()
+{
+    QTest::addColumn<float>("db_min");
+    QTest::addColumn<float>("db_max");
+    QTest::addColumn<QList<int>>("levels");
+    QTest::newRow("-100 ... -10") << -100.0f << -10.0f << QList<int>{-100, -90, -80, -70, -60, -50, -40, -30, -20};
+    QTest::newRow("-95 ... -12") << -95.0f << -12.0f << QList<int>{-90, -80, -70, -60, -50, -40, -30, -20};
+    QTest::newRow("-60 ... 20") << -60.0f << 20.0f << QList<int>{-60, -50, -40, -30, -20, -10, 0, 10};
+}
+
 void TestGraphWidget::db_grid_rows()
 {
+    QFETCH(float, db_min);
+    QFETCH(float, db_max);
+    QFETCH(QList<int>, levels);
+
+    // Changed while the widget is up, as a new device's settings would.
+    shot();
+    config().hackrf.db_min = db_min;
+    config().hackrf.db_max = db_max;
+    widget->set_spectra(std::vector<float>(2048, -25.0f), {});
     const QImage image = shot();
     const QRect plot = plot_frame(image);
     QVERIFY(plot.height() > 100);
 
-    // -100 dB on the plot's last row, -10 dB on its first (the frame row).
-    const QList<int> rows = rows_of(image, grid_rgb, plot.top(), plot.bottom());
-    QCOMPARE(rows.size(), 9);
+    // db_min on the plot's last row, db_max on its first (the frame row).
     const double last_row = plot.bottom() - 1;
-    for (int i = 0; i < 9; ++i) {
-        const double level = -100 + 10 * i;
-        const double expected = last_row - (level + 100) / 90 * (last_row - plot.top());
-        QVERIFY2(std::abs(rows[8 - i] - expected) <= 1,
-                 qPrintable(QStringLiteral("%1 dB at row %2, expected %3").arg(level).arg(rows[8 - i]).arg(expected)));
+    const auto row_of = [&](double level) {
+        return last_row - (level - db_min) / (db_max - db_min) * (last_row - plot.top());
+    };
+    const QList<int> rows = rows_of(image, grid_rgb, plot.top(), plot.bottom());
+    QCOMPARE(rows.size(), levels.size());
+    for (int i = 0; i < levels.size(); ++i) {
+        const int row = rows[rows.size() - 1 - i];
+        QVERIFY2(std::abs(row - row_of(levels[i])) <= 1,
+                 qPrintable(QStringLiteral("%1 dB at row %2, expected %3").arg(levels[i]).arg(row).arg(row_of(levels[i]))));
     }
+    // The trace follows the same scale.
+    const QList<int> trace = rows_of(image, yellow_rgb, plot.top(), plot.bottom());
+    QCOMPARE(trace.size(), 1);
+    QVERIFY(std::abs(trace[0] - row_of(-25)) <= 1);
 }
 
 void TestGraphWidget::frequency_lines_data()
