@@ -106,6 +106,7 @@ private slots:
     void pause_button_does_nothing_while_stopped();
     void keyboard_shortcuts();
     void close_stores_geometry();
+    void close_maximized_keeps_normal_geometry();
     void colour_indices_match_formula_data();
     void colour_indices_match_formula();
 
@@ -780,6 +781,22 @@ void TestMainWindow::close_stores_geometry()
     QCOMPARE(config().geometry.size(), QSize(1100, 600));
     QCOMPARE(config().geometry, window->normalGeometry());
     QCOMPARE(config().maximized, false);
+}
+
+void TestMainWindow::close_maximized_keeps_normal_geometry()
+{
+    config().geometry = QRect(120, 80, 1000, 520);
+    config().maximized = true;
+    // As start-up does it: the settings are there before the window is made.
+    window.reset();
+    QTest::ignoreMessage(QtWarningMsg, "Monitor already running");
+    window = std::make_unique<MainWindow>(model.get());
+    window->showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(window->isMaximized());
+    window->close();
+    QCOMPARE(config().maximized, true);
+    QCOMPARE(config().geometry, QRect(120, 80, 1000, 520));
 }
 
 // --- colouring --------------------------------------------------------------
