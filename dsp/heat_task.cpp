@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int chunk = 256;
-
 // a where c holds, else b, as bit masks: both sides are always evaluated, so a loop
 // using it has no control flow and vectorises despite trapping-math.
 inline float select(bool c, float a, float b)
@@ -30,45 +28,7 @@ inline float select(bool c, float a, float b)
     return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
 }
 
-// N frame steps heat ← heat·t + o at once, for `count` ≤ chunk cells:
-// heat·t^N + o·(t^N − 1)/(t − 1) with t = keep − o. N is the same for every cell,
-// so t^N is built by squaring over N's bits across the whole chunk and vectorises.
-// The cell's histogram weight is cleared for the next job on the way.
-GW_CLONES void fold_chunk(float* __restrict heat, float* __restrict hist, int count, float keep, unsigned steps,
-                          float steps_f)
-{
-    float o[chunk], t[chunk], r[chunk], b[chunk];
-    for (int i = 0; i < count; ++i) {
-        // A cell cannot gain more than "hit in every frame"; above that the step would
-        // oscillate and grow without bound (several bins per column with a short rise).
-        const float oi = hist[i] < 1.0f ? hist[i] : 1.0f;
-        hist[i] = 0.0f;
-        o[i] = oi;
-        t[i] = keep - oi;
-        r[i] = 1.0f;
-        b[i] = t[i];
-    }
-    for (unsigned e = steps;;) {
-        if (e & 1u)
-            for (int i = 0; i < count; ++i)
-                r[i] *= b[i];
-        e >>= 1;
-        if (!e)
-            break;
-        for (int i = 0; i < count; ++i)
-            b[i] *= b[i];
-    }
-    for (int i = 0; i < count; ++i) {
-        const float den = t[i] - 1.0f;
-        // t = 1 (no fade and no hit, within rounding): the geometric sum is N.
-        const float sum = o[i] * (r[i] - 1.0f) / select(den != 0.0f, den, 1.0f);
-        const float limit = o[i] * steps_f;
-        const float v = heat[i] * r[i] + select(den != 0.0f, sum, limit);
-        heat[i] = select(v > 0.0f, v, 0.0f);
-    }
-}
-
-// t^N by squaring over N's bits, in the same order as fold_chunk, so both give the same value.
+// t^N by squaring over N's bits, in single precision.
 float power(float t, unsigned steps)
 {
     float r = 1.0f, b = t;
@@ -91,6 +51,18 @@ GW_CLONES void scale(float* __restrict heat, int cells, float factor)
     }
 }
 
+// heat ← heat·t_c^N + gain_c for cells hit c times (c = 0 included), from the job's tables.
+GW_CLONES void fold(float* __restrict heat, std::uint32_t* __restrict counts, int cells, const float* __restrict power_of,
+                    const float* __restrict gain_of)
+{
+    for (int i = 0; i < cells; ++i) {
+        const std::uint32_t c = counts[i];
+        counts[i] = 0;
+        const float v = heat[i] * power_of[c] + gain_of[c];
+        heat[i] = select(v > 0.0f, v, 0.0f);
+    }
+}
+
 } // namespace
 
 HeatTask::HeatTask(const SDRConfig* settings, QSize size)
@@ -99,7 +71,7 @@ HeatTask::HeatTask(const SDRConfig* settings, QSize size)
 {
     const std::size_t cells = std::size_t(w_) * std::size_t(h_);
     heat_.assign(cells, 0.0f);
-    histogram_.assign(cells, 0.0f);
+    counts_.assign(cells, 0);
     snapshot_.assign(cells, 0.0f);
 }
 
@@ -128,7 +100,7 @@ void HeatTask::run(Output output)
 void HeatTask::begin()
 {
     std::fill(heat_.begin(), heat_.end(), 0.0f);
-    std::fill(histogram_.begin(), histogram_.end(), 0.0f);
+    std::fill(counts_.begin(), counts_.end(), 0u);
 }
 
 void HeatTask::process(HeatJob& job)
@@ -160,18 +132,40 @@ void HeatTask::process(HeatJob& job)
         const unsigned steps = unsigned(frames);
         const float decay = power(keep, steps);  // heat × keep^N: the closed form where o = 0
         float* heat = heat_.data();
-        float* hist = histogram_.data();
+        std::uint32_t* counts = counts_.data();
         const int* bin_column = bin_column_.data();
 
-        // Strips of columns: histogram every frame's bins of the strip, then fold the strip
-        // while its cells are still in the cache. Each column's hit rows lie between lo and
-        // hi; only they need the full closed form, the rest just decays.
+        // A cell hit c times has the weight o = m + m + … (c times), the same for every such
+        // cell, so t^N and the gain of the closed form are tabulated per count, once per job.
+        power_of_.assign(1, decay);
+        gain_of_.assign(1, 0.0f);
+        weight_of_.assign(1, 0.0f);
+        auto tabulate = [&](std::uint32_t highest) {
+            while (power_of_.size() <= highest) {
+                const float o = weight_of_.back() + m;
+                weight_of_.push_back(o);
+                // A cell cannot gain more than "hit in every frame"; above that the step would
+                // oscillate and grow without bound (several bins per column with a short rise).
+                const float oc = o < 1.0f ? o : 1.0f;
+                const float t = keep - oc;
+                const float tn = power(t, steps);
+                // t = 1 (no fade, within rounding): the geometric sum is N.
+                const float gain = t - 1.0f != 0.0f ? oc * (tn - 1.0f) / (t - 1.0f) : oc * float(frames);
+                power_of_.push_back(tn);
+                gain_of_.push_back(gain);
+            }
+        };
+
+        // Strips of columns: count every frame's hits in the strip, then fold the strip while
+        // its cells are still in the cache. Each column's hit rows lie between lo and hi; only
+        // they need the tables, the rest just decays.
         constexpr int strip = 32;
         for (int x0 = 0; x0 < w_; x0 += strip) {
             const int x1 = std::min(w_, x0 + strip);
             int lo[strip], hi[strip];
             std::fill(lo, lo + strip, h_);
             std::fill(hi, hi + strip, -1);
+            std::uint32_t highest = 0;
             if (m > 0.0f) {
                 const int k0 = first_bin_[std::size_t(x0)], k1 = first_bin_[std::size_t(x1)];
                 for (const SpectrumFrame& frame : job.frames) {
@@ -184,7 +178,8 @@ void HeatTask::process(HeatJob& job)
                         if (y > -1.0f && y < rows) {
                             const int row = int(y);
                             const int x = bin_column[k];
-                            hist[std::size_t(x) * std::size_t(h_) + std::size_t(row)] += m;
+                            const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
+                            highest = std::max(highest, c);
                             const int i = x - x0;
                             lo[i] = std::min(lo[i], row);
                             hi[i] = std::max(hi[i], row);
@@ -192,17 +187,17 @@ void HeatTask::process(HeatJob& job)
                     }
                 }
             }
+            tabulate(highest);
             for (int x = x0; x < x1; ++x) {
                 float* column = heat + std::size_t(x) * std::size_t(h_);
-                float* weights = hist + std::size_t(x) * std::size_t(h_);
                 const int i = x - x0;
                 if (hi[i] < 0) {
                     scale(column, h_, decay);
                     continue;
                 }
                 scale(column, lo[i], decay);
-                for (int r = lo[i]; r <= hi[i]; r += chunk)
-                    fold_chunk(column + r, weights + r, std::min(chunk, hi[i] + 1 - r), keep, steps, float(frames));
+                fold(column + lo[i], counts + std::size_t(x) * std::size_t(h_) + std::size_t(lo[i]), hi[i] + 1 - lo[i],
+                     power_of_.data(), gain_of_.data());
                 scale(column + hi[i] + 1, h_ - hi[i] - 1, decay);
             }
         }

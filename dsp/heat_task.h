@@ -77,7 +77,8 @@ private:
     int w_;
     int h_;
     std::vector<float> heat_;       // heat thread only
-    std::vector<float> histogram_;  // heat thread only; all zero between jobs
+    std::vector<std::uint32_t> counts_;  // heat thread only: this job's hits per cell, all zero between jobs
+    std::vector<float> weight_of_, power_of_, gain_of_;  // per hit count: o, t^N and the closed form's gain
     std::vector<int> bin_column_;   // column of each bin for frames of this many bins, -1 past the edge
     std::vector<int> first_bin_;    // first bin of each column, w + 1 entries
 
