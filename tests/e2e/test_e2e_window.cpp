@@ -6,6 +6,9 @@
 // testbed, the program inherits the preload) a fake HackRF is plugged in and
 // out and the status bar shows the yellow reports.
 
+#include "core/buffer_pool.h"
+#include "sources/iq_file.h"
+#include "sources/play_task.h"
 #include "tests/monitor/fake_usb_bus.h"
 
 #include <QDir>
@@ -13,12 +16,15 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -134,7 +140,9 @@ private slots:
     void initTestCase();
     void cleanup();
     void replay_draws_and_escape_quits();
+    void settings_read_back_unchanged();
     void hot_plug_reports();
+    void network_pluto_live_and_held_r_records();
 
 private:
     // Copies the program into `dir` beside a settings file; starts it on the display.
@@ -200,7 +208,10 @@ void TestE2eWindow::start_program(const QString& ini_text)
     program->setProcessChannelMode(QProcess::MergedChannels);
     program->setWorkingDirectory(QDir::tempPath());  // not the program directory: base_dir must not depend on it
     connect(program.get(), &QProcess::readyRead, this, [this] { log += program->readAll(); });
-    program->start(copy, {});
+    // Started by name through PATH, as a user types it: argv[0] then carries no directory.
+    env.insert(QStringLiteral("PATH"), dir->path() + QStringLiteral(":") + env.value(QStringLiteral("PATH")));
+    program->setProcessEnvironment(env);
+    program->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec glintwave")});
     QVERIFY(program->waitForStarted(10000));
 }
 
@@ -250,10 +261,11 @@ QRect TestE2eWindow::window_rect()
 void TestE2eWindow::quit_with_escape()
 {
     // Without a window manager nothing gives the window the keyboard focus: do it as a WM would.
-    QVERIFY(run_tool(xvfb->display, xdotool,
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                      QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                      QStringLiteral("key"), QStringLiteral("Escape")}));
+    // xdotool may then fail on its key release: the window is already gone, which is the point.
+    run_tool(xvfb->display, xdotool,
+             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+              QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+              QStringLiteral("key"), QStringLiteral("Escape")});
     QVERIFY2(program->waitForFinished(15000), "Escape did not quit the program");
     log += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
@@ -300,6 +312,14 @@ void TestE2eWindow::replay_draws_and_escape_quits()
     QVERIFY2(yellow - yellow_after > 300, "no overlay text drawn (or I did not hide it)");
 
     quit_with_escape();
+    // Log lines: local time with milliseconds, one blank, the message; identification first.
+    const QStringList lines = QString::fromUtf8(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() > 2);
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    QVERIFY2(stamp.match(lines[0]).hasMatch() && lines[0].endsWith(QStringLiteral(" version: 0.9.5")), qPrintable(lines[0]));
+    QVERIFY2(stamp.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    QVERIFY(QFileInfo(dir->filePath(QStringLiteral("record"))).isDir());
+    QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("config load \"%1\"").arg(dir->filePath(QStringLiteral("glintwave.ini")))));
     QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("config save")));
     QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("stopped")));  // closing stopped the replay
     QSettings ini(dir->filePath(QStringLiteral("glintwave.ini")), QSettings::IniFormat);
@@ -312,6 +332,128 @@ void TestE2eWindow::replay_draws_and_escape_quits()
     QCOMPARE(ini.value(QStringLiteral("view/maximized")).toBool(), false);
     QVERIFY(ini.contains(QStringLiteral("hackrf/sample_rate")));
     QVERIFY(ini.contains(QStringLiteral("glowmap/cmap")));
+}
+
+void TestE2eWindow::settings_read_back_unchanged()
+{
+    // A first run without any settings writes every key; a second run reads them and writes the same.
+    start_program(QStringLiteral("[app]\nauto_start=false\nsource=0\ntransp=3\n"));
+    QVERIFY2(wait_log(QStringLiteral("initialized"), 30000), "no start-up");
+    QTest::qWait(500);
+    quit_with_escape();
+    QFile ini(dir->filePath(QStringLiteral("glintwave.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray first = ini.readAll();
+    ini.close();
+    for (const char* group : {"[hackrf]", "[pluto]", "[rtlsdr]", "[app]", "[view]", "[spectrum]", "[glowmap]"})
+        QVERIFY2(first.contains(group), group);
+
+    log.clear();
+    program = std::make_unique<QProcess>();
+    const QString again = dir->path();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), xvfb->display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(QStringLiteral("PATH"), again + QStringLiteral(":") + env.value(QStringLiteral("PATH")));
+    program->setProcessEnvironment(env);
+    program->setProcessChannelMode(QProcess::MergedChannels);
+    program->setWorkingDirectory(QDir::tempPath());
+    connect(program.get(), &QProcess::readyRead, this, [this] { log += program->readAll(); });
+    program->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec glintwave")});
+    QVERIFY(program->waitForStarted(10000));
+    QVERIFY2(wait_log(QStringLiteral("initialized"), 30000), "no second start-up");
+    QTest::qWait(500);
+    quit_with_escape();
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), first);
+}
+
+void TestE2eWindow::network_pluto_live_and_held_r_records()
+{
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed for the fake Pluto");
+    // The project's fake iiod on loopback, serving a tone 2 MHz above the centre.
+    QProcess pluto;
+    pluto.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pluto.start(python, {QStringLiteral(GLINTWAVE_SOURCE_DIR "/tests/fakes/fake_iiod.py"), QStringLiteral("--port"),
+                         QStringLiteral("0"), QStringLiteral("--tone-hz"), QStringLiteral("2000000"),
+                         QStringLiteral("--idle-exit"), QStringLiteral("60")});
+    QVERIFY(pluto.waitForStarted(5000));
+    QVERIFY(pluto.waitForReadyRead(10000));
+    const QByteArray first_line = pluto.readLine().trimmed();
+    QVERIFY2(first_line.startsWith("PORT "), first_line.constData());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(QString::fromLatin1(first_line.mid(5)));
+
+    start_program(QStringLiteral("[app]\nsource=2\ntransp=2\nauto_start=true\n"
+                                 "[pluto]\nips=%1\nselector=%1\nsample_rate=10000000\n")
+                      .arg(address));
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the Pluto did not start by itself");
+    QTest::qWait(2000);
+
+    // The hold-max trace peaks 2 MHz above the centre of the 10 MHz band: 70 % across the plot.
+    const QRect window = window_rect();
+    const QRect display = window.adjusted(200, 20, 0, -40);
+    const QImage live = screenshot(QStringLiteral("pluto-live"));
+    QVERIFY(!live.isNull());
+    int peak_x = -1, peak_y = display.bottom() + 1;
+    for (int y = display.top(); y <= display.bottom() && peak_x < 0; ++y)
+        for (int x = display.left(); x <= display.right(); ++x)
+            if (is_hold_max(live.pixel(x, y))) {
+                peak_x = x;
+                peak_y = y;
+                break;
+            }
+    QVERIFY2(peak_x >= 0, "no hold-max trace");
+    const double where = double(peak_x - display.left()) / display.width();
+    qInfo("hold-max peak at x %d (%.3f of the display), y %d", peak_x, where, peak_y);
+    QVERIFY2(where > 0.67 && where < 0.73, qPrintable(QString::number(where)));
+    QVERIFY(peak_y < display.top() + display.height() / 2);
+
+    // Hold R for two seconds: one recording of about two seconds.
+    QVERIFY(run_tool(xvfb->display, xdotool,
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                      QStringLiteral("keydown"), QStringLiteral("r")}));
+    QTest::qWait(2000);
+    QVERIFY(run_tool(xvfb->display, xdotool, {QStringLiteral("keyup"), QStringLiteral("r")}));
+    QVERIFY2(wait_log(QStringLiteral("record stop"), 5000), "holding R recorded nothing");
+    QTest::qWait(300);
+    quit_with_escape();
+    QCOMPARE(QString::fromUtf8(log).count(QStringLiteral("record start")), 1);
+
+    const QStringList files = QDir(dir->filePath(QStringLiteral("record"))).entryList({QStringLiteral("*.iqs")});
+    QCOMPARE(files.size(), 1);
+    const QString recorded = dir->filePath(QStringLiteral("record/") + files[0]);
+    FileHeader header;
+    QFile file(recorded);
+    read_header(header, file);
+    QCOMPARE(int(header.source()), 2);
+    QCOMPARE(int(header.data_type()), 2);
+    QVERIFY(header.block_count() > 0);
+    QCOMPARE(file.size(), qint64(128 + qint64(header.block_count()) * (16 + 262144)));
+    QVERIFY2(header.duration_ms() > 1500 && header.duration_ms() < 3500, qPrintable(QString::number(header.duration_ms())));
+    file.close();
+
+    // And it replays.
+    BufferPool<unsigned char> pool(262144);
+    PlayTask replay(recorded, &pool);
+    std::atomic_int blocks{0};
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        replay.run([&](const Band& band, const unsigned long&, Vector<unsigned char>&&) {
+            QCOMPARE(band.span, 10e6);
+            if (++blocks >= 2)
+                replay.request_stop();
+        });
+    }));
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    QVERIFY(blocks >= 2);
+    pluto.terminate();
+    pluto.waitForFinished(5000);
 }
 
 void TestE2eWindow::hot_plug_reports()
