@@ -381,7 +381,7 @@ void TestE2eWindow::network_pluto_live_and_held_r_records()
     pluto.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     pluto.start(python, {QStringLiteral(GLINTWAVE_SOURCE_DIR "/tests/fakes/fake_iiod.py"), QStringLiteral("--port"),
                          QStringLiteral("0"), QStringLiteral("--tone-hz"), QStringLiteral("2000000"),
-                         QStringLiteral("--idle-exit"), QStringLiteral("60")});
+                         QStringLiteral("--idle-exit"), QStringLiteral("60"), QStringLiteral("--paced")});
     QVERIFY(pluto.waitForStarted(5000));
     QVERIFY(pluto.waitForReadyRead(10000));
     const QByteArray first_line = pluto.readLine().trimmed();

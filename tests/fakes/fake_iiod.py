@@ -227,6 +227,8 @@ class Handler(socketserver.BaseRequestHandler):
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.data = b""
         self.open = {}   # device id -> (samples, mask, mask text)
+        self.paced_start = None  # monotonic time of the first paced refill
+        self.paced_samples = 0
         with self.srv.lock:
             self.srv.conn_ids += 1
             self.cid = self.srv.conn_ids
@@ -419,6 +421,15 @@ class Handler(socketserver.BaseRequestHandler):
             self.reply(0)
             return
         payload = self.srv.samples(dev, mask, count)
+        if getattr(opts, "paced", False):
+            # Like a real receiver: samples arrive at the sampling rate, not as fast as the link allows.
+            if self.paced_start is None:
+                self.paced_start, self.paced_samples = time.monotonic(), 0
+            self.paced_samples += count
+            due = self.paced_start + self.paced_samples / self.srv.rate()
+            delay = due - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
         # Logged before the data leaves, so that whatever the client does with
         # it on the other connection is logged after this refill.
         self.srv.log(op="READBUF", conn=self.cid, dev=dev.name, bytes=want, refill=refill,
@@ -441,6 +452,7 @@ def main():
     p.add_argument("--omit-device", action="append", default=[])
     p.add_argument("--idle-exit", type=float, default=30.0, help="seconds without traffic")
     p.add_argument("--max-seconds", type=float, default=600.0)
+    p.add_argument("--paced", action="store_true", help="deliver samples at the sampling rate")
     opts = p.parse_args()
 
     srv = Server(opts)
