@@ -12,9 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 namespace {
 
@@ -223,14 +220,7 @@ void GraphWidget::leaveEvent(QEvent* event)
 
 void GraphWidget::paint_static_layer()
 {
-    paint_static_content();
-    find_repeated_rows();
-}
-
-void GraphWidget::paint_static_content()
-{
-    if (static_layer.size() != size())
-        static_layer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    QImage& static_layer = composer.layer(size());
     const SDRConfig* settings = model->settings();
     static_db_range = settings ? std::pair<float, float>(settings->db_min, settings->db_max)
                                : std::pair<float, float>(0, 0);
@@ -288,23 +278,6 @@ void GraphWidget::paint_static_content()
     }
 }
 
-void GraphWidget::find_repeated_rows()
-{
-    // Most rows of the static layer are alike (the plot between the level
-    // lines); composing from one copy of each keeps the frame's source in cache.
-    const int height = static_layer.height();
-    const std::size_t row_bytes = std::size_t(static_layer.width()) * sizeof(std::uint32_t);
-    static_row_source.resize(std::size_t(height));
-    std::unordered_map<std::size_t, int> first_of;
-    for (int y = 0; y < height; ++y) {
-        const char* row = reinterpret_cast<const char*>(static_layer.constScanLine(y));
-        const std::size_t hash = std::hash<std::string_view>()(std::string_view(row, row_bytes));
-        const auto [it, fresh] = first_of.try_emplace(hash, y);
-        const bool same = !fresh && std::memcmp(static_layer.constScanLine(it->second), row, row_bytes) == 0;
-        static_row_source[std::size_t(y)] = same ? it->second : y;
-    }
-}
-
 void GraphWidget::paintEvent(QPaintEvent*)
 {
     ++paint_count_;
@@ -312,17 +285,22 @@ void GraphWidget::paintEvent(QPaintEvent*)
         back_buffer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
 
     // Background, frame, grid and labels change only with the layout (or the
-    // level range), so they are composed once and copied into every frame,
-    // together with the glowmap.
+    // level range): they are painted once and copied into every frame, with
+    // the glowmap laid over them in the same pass.
     const SDRConfig* settings = model->settings();
     const std::pair<float, float> db_range = settings ? std::pair<float, float>(settings->db_min, settings->db_max)
                                                       : std::pair<float, float>(0, 0);
     // A new level range (another device's settings) moves the traces as well as the grid.
     if (static_valid && db_range != static_db_range)
         recalc();
-    if (!static_valid || static_layer.size() != size() || db_range != static_db_range)
+    if (!static_valid || !composer.has_layer(size()) || db_range != static_db_range) {
         paint_static_layer();
-    compose_base();
+        composer.layer_painted();
+    }
+    const QSize glow_size = model->size();
+    const bool glow = glow_image && plot_visible()
+        && qint64(glow_image.size()) >= qint64(glow_size.width()) * glow_size.height();
+    composer.compose(back_buffer, glow ? glow_image.data() : nullptr, glow_size, plot_rect.toRect());
     if (!plot_visible())
         return;
 
@@ -357,96 +335,6 @@ void GraphWidget::paintEvent(QPaintEvent*)
     screen.setCompositionMode(QPainter::CompositionMode_Source);
     screen.drawImage(0, 0, back_buffer);
     dirty_ = false;
-}
-
-void GraphWidget::compose_base()
-{
-    const int width = back_buffer.width();
-    const int height = back_buffer.height();
-    const std::size_t row_bytes = std::size_t(width) * sizeof(std::uint32_t);
-    uchar* out = back_buffer.bits();
-    const uchar* in = static_layer.constBits();
-    const qsizetype out_stride = back_buffer.bytesPerLine();
-    const qsizetype in_stride = static_layer.bytesPerLine();
-
-    // The glowmap, scaled into the plot by nearest pixel centres and mirrored
-    // (its row 0 holds db_min, so its last row goes to the top).
-    const QSize glow_size = model->size();
-    const int w = glow_size.width();
-    const int h = glow_size.height();
-    const QRect target = plot_rect.toRect();
-    QRect area;
-    if (glow_image && plot_visible() && w > 0 && h > 0 && qint64(glow_image.size()) >= qint64(w) * h)
-        area = target & back_buffer.rect();
-    if (!area.isEmpty()) {
-        glow_columns.resize(std::size_t(area.width()));
-        for (int x = area.left(); x <= area.right(); ++x)
-            glow_columns[std::size_t(x - area.left())] =
-                std::min(w - 1, int((x - target.left() + 0.5) * w / target.width()));
-        glow_row.resize(std::size_t(area.width()));
-    }
-
-    // One pass over the frame: rows outside the glowmap are copies of the
-    // static layer, rows inside take each glowmap pixel over the static one.
-    // Colour-map entries are opaque or, entry 0, fully transparent, so the
-    // common case is a select; partial alpha is blended.
-    int gathered = -1;
-    bool partial = false;
-    for (int y = 0; y < height; ++y) {
-        auto* dst = reinterpret_cast<std::uint32_t*>(out + y * out_stride);
-        const auto* base =
-            reinterpret_cast<const std::uint32_t*>(in + static_row_source[std::size_t(y)] * in_stride);
-        if (area.isEmpty() || y < area.top() || y > area.bottom()) {
-            std::memcpy(dst, base, row_bytes);
-            continue;
-        }
-        const int row = h - 1 - std::min(h - 1, int((y - target.top() + 0.5) * h / target.height()));
-        if (row != gathered) {
-            // Every plot row of one glowmap row repeats the same pixels: gather them once.
-            const std::uint32_t* src = glow_image.data() + std::size_t(row) * std::size_t(w);
-            std::uint32_t odd_alpha = 0;  // non-zero when some alpha is neither 0 nor 255
-            for (std::size_t i = 0; i < glow_row.size(); ++i) {
-                const std::uint32_t pixel = src[glow_columns[i]];
-                odd_alpha |= ((pixel >> 24) + 1) & 0xfeu;
-                glow_row[i] = pixel;
-            }
-            partial = odd_alpha != 0;
-            gathered = row;
-        }
-        std::memcpy(dst, base, std::size_t(area.left()) * sizeof(std::uint32_t));
-        std::memcpy(dst + area.right() + 1, base + area.right() + 1,
-                    std::size_t(width - area.right() - 1) * sizeof(std::uint32_t));
-        std::uint32_t* __restrict__ d = dst + area.left();
-        const std::uint32_t* __restrict__ b = base + area.left();
-        const std::uint32_t* __restrict__ g = glow_row.data();
-        const std::size_t n = glow_row.size();
-        if (!partial) {
-            // Branch-free so that it vectorises: the mix of hot and cold cells is unpredictable.
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t mask = 0u - std::uint32_t((g[i] >> 24) != 0);
-                d[i] = (g[i] & mask) | (b[i] & ~mask);
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t alpha = g[i] >> 24;
-                d[i] = alpha == 255 ? g[i] : alpha == 0 ? b[i] : blend_over(qPremultiply(g[i]), b[i]);
-            }
-        }
-    }
-}
-
-std::uint32_t GraphWidget::blend_over(std::uint32_t src, std::uint32_t dst)
-{
-    // Source over, premultiplied: dst × (255 − alpha) / 255 + src, per channel.
-    const std::uint32_t inverse = 255 - (src >> 24);
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const std::uint32_t d = (dst >> shift) & 0xffu;
-        const std::uint32_t s = (src >> shift) & 0xffu;
-        const std::uint32_t t = d * inverse + 128;
-        out |= std::min(255u, s + ((t + (t >> 8)) >> 8)) << shift;
-    }
-    return out;
 }
 
 void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen)

@@ -9,6 +9,7 @@
 
 #include "core/buffer_pool.h"
 #include "core/statistics.h"
+#include "ui/frame_composer.h"
 
 #include <QColor>
 #include <QFont>
@@ -112,10 +113,6 @@ private:
 
     bool plot_visible() const { return plot_rect.width() > 0 && plot_rect.height() > 0; }
     void paint_static_layer();
-    void paint_static_content();
-    void find_repeated_rows();
-    void compose_base();
-    static std::uint32_t blend_over(std::uint32_t src, std::uint32_t dst);
     void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen);
     void draw_overlay(QPainter& painter);
     void draw_cursor(QPainter& painter);
@@ -161,11 +158,10 @@ private:
     QSizeF cursor_label_size;
 
     QImage back_buffer;
-    // What every frame starts from: background, frame, grid and labels.
-    QImage static_layer;
+    // What every frame starts from: background, frame, grid, labels and glowmap.
+    FrameComposer composer;
     bool static_valid = false;
     std::pair<float, float> static_db_range;
-    std::vector<int> static_row_source;  // for each row, the first row of the static layer just like it
     std::vector<QPointF> trace_points;
     std::vector<int> glow_columns;        // source column of each plot column
     std::vector<std::uint32_t> glow_row;  // one source row, scaled to the plot width  // reused by every trace, no allocation per frame
