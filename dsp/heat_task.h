@@ -1,7 +1,7 @@
 #pragma once
 // Folds every spectrum frame into the glowmap: a w × h histogram of
 // (frequency, level) hits with a gradual rise and an afterglow fade.
-// Threads: the spec thread pushes jobs (task mutex); the "heat" thread
+// Threads: the spectrum thread pushes jobs (task mutex); the "heat" thread
 // updates its array without locks; the GUI thread reads the latest published
 // copy through read_heat() and never makes the heat thread wait.
 

@@ -171,7 +171,7 @@ void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& sett
                 elapsed * 1e6 / double(jobs), double(allocs) / double(jobs), task.rise_frames(), task.fade_frames());
 }
 
-// Source → SpecTask thread → HeatTask thread. rate 0 feeds as fast as the spec queue takes blocks.
+// Source → SpecTask thread → HeatTask thread. rate 0 feeds as fast as the spectrum queue takes blocks.
 void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& settings, double rate, double seconds)
 {
     BufferPool<unsigned char> block_pool(block_bytes);
