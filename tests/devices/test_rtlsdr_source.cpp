@@ -292,4 +292,4 @@ void TestRtlSdrSource::model_reports_failure_once()
 }
 
 QTEST_MAIN(TestRtlSdrSource)
-#include "tst_rtlsdr_source.moc"
+#include "test_rtlsdr_source.moc"

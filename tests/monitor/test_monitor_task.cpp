@@ -284,4 +284,4 @@ void TestMonitorTask::stop_is_prompt()
 }
 
 QTEST_GUILESS_MAIN(TestMonitorTask)
-#include "tst_monitor_task.moc"
+#include "test_monitor_task.moc"

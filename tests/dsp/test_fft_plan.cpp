@@ -188,4 +188,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestFftPlan)
-#include "tst_fft_plan.moc"
+#include "test_fft_plan.moc"

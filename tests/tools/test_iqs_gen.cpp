@@ -475,4 +475,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestIqsGen)
-#include "tst_iqs_gen.moc"
+#include "test_iqs_gen.moc"

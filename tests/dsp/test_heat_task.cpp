@@ -446,4 +446,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestHeatTask)
-#include "tst_heat_task.moc"
+#include "test_heat_task.moc"

@@ -208,4 +208,4 @@ void TestModelMonitor::misuse_is_refused()
 }
 
 QTEST_MAIN(TestModelMonitor)
-#include "tst_model_monitor.moc"
+#include "test_model_monitor.moc"

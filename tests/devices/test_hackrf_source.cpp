@@ -372,4 +372,4 @@ void TestHackrfSource::model_reports_failure_once()
 }
 
 QTEST_MAIN(TestHackrfSource)
-#include "tst_hackrf_source.moc"
+#include "test_hackrf_source.moc"

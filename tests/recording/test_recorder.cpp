@@ -445,4 +445,4 @@ void TestRecorder::destruction_finalises()
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
-#include "tst_recorder.moc"
+#include "test_recorder.moc"

@@ -494,4 +494,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSpecTask)
-#include "tst_spec_task.moc"
+#include "test_spec_task.moc"

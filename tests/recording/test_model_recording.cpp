@@ -405,4 +405,4 @@ void TestModelRecording::full_disk_ends_recording()
 }
 
 QTEST_MAIN(TestModelRecording)
-#include "tst_model_recording.moc"
+#include "test_model_recording.moc"

@@ -115,4 +115,4 @@ void TestKeyFilter::other_events_pass()
 }
 
 QTEST_MAIN(TestKeyFilter)
-#include "tst_key_filter.moc"
+#include "test_key_filter.moc"

@@ -428,4 +428,4 @@ void TestPlutoSource::model_reports_network_loss_once()
 }
 
 QTEST_MAIN(TestPlutoSource)
-#include "tst_pluto_source.moc"
+#include "test_pluto_source.moc"

@@ -153,4 +153,4 @@ void TestSourceList::rebuild()
 }
 
 QTEST_GUILESS_MAIN(TestSourceList)
-#include "tst_source_list.moc"
+#include "test_source_list.moc"
