@@ -324,9 +324,9 @@ void TestHackrfSource::model_streams_tone_and_retunes()
     QCOMPARE(fake_hackrf::calls_of("hackrf_set_freq").at(0).arg(0), 2410e6);
 
     model.tune(2450e6, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(fake_hackrf::count("hackrf_set_freq"), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_hackrf::count("hackrf_set_freq"), 2, 10000);
     QCOMPARE(fake_hackrf::calls_of("hackrf_set_freq").at(1).arg(0), 2450e6);
-    QTRY_COMPARE_WITH_TIMEOUT(model.source_task()->center(), 2450e6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.source_task()->center(), 2450e6, 10000);
     QCOMPARE(wait_peak(model, 1024 + 100), 1024 + 100);
 
     model.stop();

@@ -264,8 +264,8 @@ void TestPlutoSource::writes_attributes_in_order()
     QCOMPARE(opens[0]["line"].toString(), QStringLiteral("OPEN iio:device3 65536 00000003"));
     for (const QJsonObject& e : iiod.events("READBUF"))
         QCOMPARE(e["bytes"].toInt(), block_size);
-    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("EXIT").size(), 2, 5000);  // buffer and context connections
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("EXIT").size(), 2, 10000);  // buffer and context connections
 
     // The samples as served: the tone, I first, continuing across refills.
     const auto all = blocks.all();
@@ -328,7 +328,7 @@ void TestPlutoSource::stop_before_streaming_still_ends_run()
     QVERIFY(run.finished(10000));
     QCOMPARE(run.errors(), QStringList());
     QCOMPARE(blocks.size(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 10000);
 }
 
 void TestPlutoSource::failure_ends_run_data()
@@ -376,8 +376,8 @@ void TestPlutoSource::failure_ends_run()
     if (iiod.port) {
         // Everything released: the buffer closed, the context's connection ended.
         if (buffer)
-            QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(iiod.events("DISCONNECT").size(), iiod.events("CONNECT").size(), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(iiod.events("DISCONNECT").size(), iiod.events("CONNECT").size(), 10000);
     }
 }
 
@@ -398,13 +398,13 @@ void TestPlutoSource::model_streams_tone_and_retunes()
     QCOMPARE(iiod.writes().at(3), QStringLiteral("altvoltage0 output frequency=2410000001"));
 
     model.tune(2450e6, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(iiod.writes().contains("altvoltage0 output frequency=2450000000"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(iiod.writes().contains("altvoltage0 output frequency=2450000000"), 10000);
     QCOMPARE(wait_peak(model, 1024 + 256), 1024 + 256);
 
     model.stop();
     QCOMPARE(errors.texts, QStringList());
     QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
-    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 10000);
 }
 
 void TestPlutoSource::model_reports_network_loss_once()

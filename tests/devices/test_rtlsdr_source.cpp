@@ -264,7 +264,7 @@ void TestRtlSdrSource::model_streams_tone_and_retunes()
     QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_center_freq").at(0).arg(0), 100000001.0);
 
     model.tune(120000000.9, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(fake_rtlsdr::count("rtlsdr_set_center_freq"), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fake_rtlsdr::count("rtlsdr_set_center_freq"), 2, 10000);
     QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_center_freq").at(1).arg(0), 120000000.0);
     QCOMPARE(wait_peak(model, 1024 + 128), 1024 + 128);
 

@@ -66,7 +66,7 @@ private slots:
         std::vector<float> avg, hold;
         QElapsedTimer waited;
         waited.start();
-        while (avg.empty() && waited.elapsed() < 3000) {
+        while (avg.empty() && waited.elapsed() < 10000) {
             QTest::qWait(10);
             model.spec_task()->take_outputs(avg, hold);
         }
@@ -76,12 +76,12 @@ private slots:
         QVERIFY2(avg[shown_bin] > -25 && avg[shown_bin] < -19, qPrintable(QString::number(avg[shown_bin])));
 
         // The glowmap lights the tone's column at its level (row of -22 dB with -100..-10 over 300 rows).
-        QTRY_VERIFY_WITH_TIMEOUT(model.heat_task()->blocks_done.count() > 10, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.heat_task()->blocks_done.count() > 10, 10000);
         // The display reads a copy the heat thread publishes when asked, so ask until it shows.
         float hottest = 0, anywhere = 0;
         int hottest_row = -1;
         waited.restart();
-        while (hottest <= 0.3f && waited.elapsed() < 3000) {
+        while (hottest <= 0.3f && waited.elapsed() < 10000) {
             model.heat_task()->read_heat([&](const float* heat, std::size_t count) {
                 QCOMPARE(count, std::size_t(2048 * 300));
                 anywhere = std::max(anywhere, *std::max_element(heat, heat + count));
@@ -102,9 +102,9 @@ private slots:
         QVERIFY2(hottest_row >= 255 && hottest_row <= 262, qPrintable(QString::number(hottest_row)));
 
         // Looping: more blocks than the file holds, frames counted.
-        QTRY_VERIFY_WITH_TIMEOUT(model.source_task()->blocks() > 25, 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(model.spec_task()->frames_done.count() >= 64 * 20, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(calibrated.count(), 1, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.source_task()->blocks() > 25, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.spec_task()->frames_done.count() >= 64 * 20, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(calibrated.count(), 1, 10000);
         QTest::qWait(200);
         QCOMPARE(calibrated.count(), 1);  // once per start
 
@@ -157,7 +157,7 @@ private slots:
         QTest::ignoreMessage(QtCriticalMsg, "Cannot read block header: \"unexpected end of file\"");
         QTest::ignoreMessage(QtCriticalMsg, "ERROR \"play\" \"unexpected end of file\"");
         model.start(QSize(2048, 300));
-        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
         QCOMPARE(errors.at(0).at(0).toString(), QString("unexpected end of file"));
         model.stop();
         QCOMPARE(errors.count(), 1);

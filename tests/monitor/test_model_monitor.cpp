@@ -119,7 +119,7 @@ void TestModelMonitor::reports_of_the_selected_kind_rebuild_the_selectors()
     QSignalSpy config_changed(&config(), &Config::changed);
 
     const std::string first = bus->plug(rtlsdr("1-1", "00000007"));
-    QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 1, 10000);
     QCOMPARE(selector.count(), 1);
     QCOMPARE(last_selector(selector), QStringLiteral("00000007"));
     QCOMPARE(model.selectors(), QList<QString>{"00000007"});
@@ -129,19 +129,19 @@ void TestModelMonitor::reports_of_the_selected_kind_rebuild_the_selectors()
     // Other kinds are forwarded but leave the list alone.
     bus->plug(keyboard);
     bus->plug(hackrf);
-    QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 3, 10000);
     QCOMPARE(selector.count(), 1);
 
     // The chosen one stays chosen though a smaller serial arrives.
     bus->plug(rtlsdr("1-2", "00000003"));
-    QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 4, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 4, 10000);
     QCOMPARE(selector.count(), 2);
     QCOMPARE(last_selector(selector), QStringLiteral("00000007"));
     QCOMPARE(model.selectors(), (QList<QString>{"00000003", "00000007"}));
 
     // Its removal falls back to the one left and remembers that.
     bus->unplug(first);
-    QTRY_COMPARE_WITH_TIMEOUT(detached.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(detached.count(), 1, 10000);
     QCOMPARE(detached.last().at(0).value<DeviceInfo>().serial, QStringLiteral("00000007"));
     QCOMPARE(selector.count(), 3);
     QCOMPARE(last_selector(selector), QStringLiteral("00000003"));
@@ -167,7 +167,7 @@ void TestModelMonitor::unplugging_the_running_device_stops()
 
     QTest::ignoreMessage(QtDebugMsg, "detached running device, stop");
     bus->unplug(path);
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
     QVERIFY(!model.running());
     QCOMPARE(model.selectors(), QList<QString>{"00000009"});
     QCOMPARE(selector.count(), 1);

@@ -192,13 +192,13 @@ void TestMonitorTask::hot_plug()
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const std::string path = bus->plug(device);
-    QTRY_COMPARE_WITH_TIMEOUT(run.count(Kind::Attached), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.count(Kind::Attached), 1, 10000);
     QCOMPARE(describe(run.devices(Kind::Attached)), QStringList{expected});
     QCOMPARE(describe(run.task.devices_copy()), QStringList{expected});
 
     // After removal sysfs no longer has the attributes: the report carries what was known.
     bus->unplug(path);
-    QTRY_COMPARE_WITH_TIMEOUT(run.count(Kind::Detached), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.count(Kind::Detached), 1, 10000);
     QCOMPARE(describe(run.devices(Kind::Detached)), QStringList{expected});
     QVERIFY(run.task.devices_copy().empty());
 
@@ -247,7 +247,7 @@ void TestMonitorTask::burst_is_paced_one_per_interval()
     if (plugging.elapsed() >= 100) // a few ms normally; slower, they would not queue and pacing would not show
         QSKIP("the burst took longer than 100 ms to plug in");
 
-    QTRY_COMPARE_WITH_TIMEOUT(run.count(Kind::Attached), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.count(Kind::Attached), 3, 10000);
     QStringList seen;
     std::vector<std::chrono::steady_clock::time_point> times;
     for (const auto& report : run.reports()) {

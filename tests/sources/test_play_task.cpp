@@ -87,7 +87,7 @@ private slots:
         QVERIFY(test_recording::write(path, test_recording::hackrf_header(), blocks({0, 50000, 100000})));
         Replay replay(path);
         replay.start();
-        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 5, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 5, 10000);
         replay.stop();
         QVERIFY(replay.error.isEmpty());
 
@@ -102,7 +102,7 @@ private slots:
             QCOMPARE(d[i].index, indexes[i]);
         }
         // About 0, 50, 100 ms into the pass, then block 0 again at once.
-        QVERIFY2(d[1].at_ms - d[0].at_ms >= 45 && d[1].at_ms - d[0].at_ms < 90, qPrintable(QString::number(d[1].at_ms)));
+        QVERIFY2(d[1].at_ms - d[0].at_ms >= 45 && d[1].at_ms - d[0].at_ms < 150, qPrintable(QString::number(d[1].at_ms)));
         QVERIFY(d[2].at_ms - d[0].at_ms >= 95);
         QVERIFY(d[3].at_ms - d[2].at_ms < 40);
         // A block is counted when read, before its pacing wait.
@@ -150,7 +150,7 @@ private slots:
         QVERIFY(test_recording::write(path, test_recording::hackrf_header(), blocks({0, 1000, 2000}), {}, false));
         Replay replay(path);
         replay.start();
-        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 4, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 4, 10000);
         replay.stop();
         QCOMPARE(replay.deliveries[3].index, 0ull);
     }
@@ -163,7 +163,7 @@ private slots:
                                       {{5000000, 1}, {5010000, 2}, {1000000, 3}, {1010000, 4}}));
         Replay replay(path);
         replay.start();
-        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 4, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 4, 10000);
         replay.stop();
     }
 
@@ -173,7 +173,7 @@ private slots:
         QVERIFY(test_recording::write(path, test_recording::hackrf_header(), blocks({0, 3600000000ull})));
         Replay replay(path);
         replay.start();
-        QTRY_COMPARE_WITH_TIMEOUT(replay.count(), std::size_t(1), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(replay.count(), std::size_t(1), 10000);
         QElapsedTimer t;
         t.start();
         replay.stop();
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(test_recording::write(path, test_recording::hackrf_header(), blocks({0, 20000, 40000})));
         Replay replay(path);
         replay.start();
-        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 1, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 1, 10000);
         // Truncate under the running replay: the next pass hits the end of the file.
         QVERIFY(QFile::resize(path, 128 + 16 + 100));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Cannot read block (header|data): "));

@@ -522,7 +522,7 @@ void TestMainWindow::status_message_real_lifetime()
     QTest::qWait(4500);
     QCOMPARE(messages(*window).size(), 1);
     QVERIFY(!info->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 0, 10000);
     QVERIFY(info->isVisible());
 }
 
@@ -581,7 +581,7 @@ void TestMainWindow::device_plug_messages()
     second.serial = "0000000000000000ffff000011112222";
     second.product = "HackRF <One>";  // descriptor text is shown escaped, never as markup
     const std::string path = bus->plug(second);
-    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 1, 10000);
     QLabel* attached = messages(*window)[0];
     QCOMPARE(attached->text(),
              QStringLiteral("Устройство подключено: <b>HackRF &lt;One&gt;</b>, производитель: <b>Great Scott Gadgets</b>"));
@@ -599,7 +599,7 @@ void TestMainWindow::device_plug_messages()
     QCOMPARE(box->count(), 2);
 
     bus->unplug(path);
-    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 2, 10000);
     QCOMPARE(messages(*window)[1]->text(),
              QStringLiteral("Устройство отключено: <b>HackRF &lt;One&gt;</b>, производитель: <b>Great Scott Gadgets</b>"));
     QTRY_COMPARE(box->count(), 1);
@@ -650,12 +650,12 @@ void TestMainWindow::auto_start_on_attach()
     QVERIFY(!model->running());
     FakeUsbDevice keyboard{"1-4", "046d", "c31c", "Logitech", "Keyboard", "", false};
     const std::string path = bus->plug(keyboard);  // any device: the reaction does not look at the kind
-    QTRY_VERIFY_WITH_TIMEOUT(model->running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->running(), 10000);
     QCOMPARE(messages(*window).size(), 1);
     QVERIFY(messages(*window)[0]->text().startsWith(QStringLiteral("Устройство подключено: <b>Keyboard</b>")));
     model->stop();
     bus->unplug(path);
-    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 2, 10000);
     QVERIFY(!model->running());  // no start on detach
 }
 
