@@ -463,7 +463,8 @@ void TestE2eWindow::hot_plug_reports()
         QSKIP("needs umockdev-wrapper");
     start_program(QStringLiteral("[app]\nsource=1\ntransp=1\nauto_start=false\n"));
     QVERIFY2(wait_log(QStringLiteral("source changed: HackRF"), 30000), "no first enumeration");
-    QTest::qWait(500);
+    // The monitor starts receiving just after its enumeration; events before that are lost.
+    QTest::qWait(1500);
 
     const std::string path = bus.plug({"1-1", "1d50", "6089", "Great Scott Gadgets", "HackRF One",
                                        "0000000000000000a06063c8234e925f", true});

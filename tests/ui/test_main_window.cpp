@@ -8,6 +8,7 @@
 #include "core/file_header.h"
 #include "core/types.h"
 #include "engine/model.h"
+#include "monitor/monitor_task.h"
 #include "fakes/fake_hackrf.h"
 #include "tests/monitor/fake_usb_bus.h"
 #include "tests/support/test_recording.h"
@@ -191,7 +192,9 @@ void TestMainWindow::cleanup()
 void TestMainWindow::wait_enumerated()
 {
     QSignalSpy source_changed(model.get(), &Model::source_changed);
-    QVERIFY(source_changed.wait(5000));
+    QVERIFY(source_changed.wait(10000));
+    // Events sent before the netlink socket receives are lost, as on a real system.
+    QTRY_VERIFY_WITH_TIMEOUT(model->monitor() && model->monitor()->receiving.load(), 10000);
 }
 
 QString TestMainWindow::write_recording(const QString& name, std::uint32_t duration_ms, int blocks)
