@@ -80,7 +80,10 @@ public:
             process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process.start(program, {display, QStringLiteral("-screen"), QStringLiteral("0"),
                                     QStringLiteral("%1x%2x24").arg(screen_width).arg(screen_height),
-                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                    QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                    // Holding R must stay one press: on a loaded machine Qt can
+                                    // take the server's repeats for fresh presses.
+                                    QStringLiteral("-ardelay"), QStringLiteral("10000")});
             if (!process.waitForStarted(5000))
                 return false;
             for (int i = 0; i < 100 && process.state() == QProcess::Running; ++i) {
