@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "engine/model.h"
+#include "fakes/fake_hackrf.h"
 #include "fakes/fake_rtlsdr.h"
 #include "monitor/monitor_task.h"
 
@@ -46,6 +47,7 @@ private slots:
 
     void enumerated_devices_are_offered();
     void reports_of_the_selected_kind_rebuild_the_selectors();
+    void unplugging_the_running_device_stops_data();
     void unplugging_the_running_device_stops();
     void stop_monitor_is_prompt();
     void misuse_is_refused();
@@ -149,29 +151,52 @@ void TestModelMonitor::reports_of_the_selected_kind_rebuild_the_selectors()
     QCOMPARE(config().rtlsdr.selector, QStringLiteral("00000003"));
 }
 
+void TestModelMonitor::unplugging_the_running_device_stops_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::newRow("RTL-SDR") << int(DataSource::RtlSdr);
+    QTest::newRow("HackRF") << int(DataSource::HackRF);
+}
+
 void TestModelMonitor::unplugging_the_running_device_stops()
 {
-    fake_rtlsdr::set_serials({"00000007"});
-    const std::string path = bus->plug(rtlsdr("1-1", "00000007"));
-    bus->plug(rtlsdr("1-2", "00000009"));
+    QFETCH(int, source);
+    const bool is_hackrf = DataSource(source) == DataSource::HackRF;
+    const std::string running = is_hackrf ? "0000000000000000a06063c8234e9007" : "00000007";
+    const std::string other = is_hackrf ? "0000000000000000a06063c8234e9009" : "00000009";
+    const auto device = [is_hackrf](std::string name, std::string serial) {
+        return is_hackrf ? FakeUsbDevice{std::move(name), "1d50", "6089", "Great Scott Gadgets", "HackRF One",
+                                         std::move(serial), true}
+                         : rtlsdr(std::move(name), std::move(serial));
+    };
+    if (is_hackrf) {
+        fake_hackrf::reset();
+        fake_hackrf::set_serials({running});
+    } else {
+        fake_rtlsdr::set_serials({running});
+    }
+    const std::string path = bus->plug(device("1-1", running));
+    bus->plug(device("1-2", other));
     Model model;
     QVERIFY(start_watching(model, 20ms));
-    model.set_source(DataSource::RtlSdr, DataTransp::Usb, true);
-    QCOMPARE(model.selector(), std::optional<QString>("00000007"));
+    model.set_source(DataSource(source), DataTransp::Usb, true);
+    QCOMPARE(model.selector(), std::optional<QString>(QString::fromStdString(running)));
 
     QSignalSpy stopped(&model, &Model::stopped);
     QSignalSpy selector(&model, &Model::selector_changed);
     model.start(QSize(2048, 300));
     QVERIFY(model.running());
-    QVERIFY(fake_rtlsdr::wait_reads(1));
+    QVERIFY(is_hackrf ? fake_hackrf::wait_transfers(2) : fake_rtlsdr::wait_reads(1));
 
     QTest::ignoreMessage(QtDebugMsg, "detached running device, stop");
     bus->unplug(path);
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
     QVERIFY(!model.running());
-    QCOMPARE(model.selectors(), QList<QString>{"00000009"});
+    if (is_hackrf)
+        QVERIFY(!fake_hackrf::is_open());
+    QCOMPARE(model.selectors(), QList<QString>{QString::fromStdString(other)});
     QCOMPARE(selector.count(), 1);
-    QCOMPARE(last_selector(selector), QStringLiteral("00000009"));
+    QCOMPARE(last_selector(selector), QString::fromStdString(other));
 }
 
 void TestModelMonitor::stop_monitor_is_prompt()
