@@ -28,19 +28,11 @@ namespace {
 
 constexpr int no_device = -4;  // LIBUSB_ERROR_NO_DEVICE
 
-struct Failure
-{
-    int result;
-    int after;
-};
-
 struct State
 {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<fakes::Call> calls;
-    std::map<std::string, Failure> failures;
-    std::map<std::string, int> counts;
+    fakes::CallLog log;
     std::vector<std::string> serials{fake_rtlsdr::default_serial()};
     double tone_offset = 200e3;
     double tone_amplitude = 60;
@@ -61,11 +53,8 @@ int record(const char* name, std::vector<double> args = {}, std::string text = {
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.calls.push_back({name, std::move(args), std::move(text)});
-    const int n = s.counts[name]++;
-    const auto it = s.failures.find(name);
-    if (it != s.failures.end() && n >= it->second.after)
-        return it->second.result;
+    if (const int planned = s.log.record(name, std::move(args), std::move(text)))
+        return planned;
     return s.vanished ? no_device : 0;
 }
 
@@ -79,9 +68,7 @@ void reset()
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.calls.clear();
-    s.failures.clear();
-    s.counts.clear();
+    s.log.clear();
     s.serials = {default_serial()};
     s.tone_offset = 200e3;
     s.tone_amplitude = 60;
@@ -100,7 +87,7 @@ void set_serials(const std::vector<std::string>& serials)
 std::vector<Call> calls()
 {
     std::lock_guard lock(state().mutex);
-    return state().calls;
+    return state().log.calls();
 }
 
 std::vector<std::string> names()
@@ -113,11 +100,7 @@ std::vector<std::string> names()
 
 std::vector<Call> calls_of(const std::string& name)
 {
-    std::vector<Call> out;
-    for (const Call& c : calls())
-        if (c.name == name)
-            out.push_back(c);
-    return out;
+    return fakes::CallLog::named(calls(), name);
 }
 
 int count(const std::string& name) { return int(calls_of(name).size()); }
@@ -125,7 +108,7 @@ int count(const std::string& name) { return int(calls_of(name).size()); }
 void fail(const std::string& name, int result, int after)
 {
     std::lock_guard lock(state().mutex);
-    state().failures[name] = {result, after};
+    state().log.fail(name, result, after);
 }
 
 void set_tone(double offset_hz, double amplitude)
