@@ -248,9 +248,7 @@ int HeatTask::height() const
 void HeatTask::update_rates()
 {
     std::lock_guard lock(stats_mutex);
-    blocks_rate_ = blocks_done.update();
-    drops_rate_ = blocks_dropped.update();
-    frames_rate_ = frames_done.update();
+    measure();
 }
 
 void HeatTask::update_params()
@@ -258,7 +256,7 @@ void HeatTask::update_params()
     float frames_rate;
     {
         std::lock_guard lock(stats_mutex);
-        frames_rate = frames_rate_;
+        frames_rate = measured().frames;
     }
     if (params_calls_.fetch_add(1) == 0)
         return;  // the first call of a run only starts the measurement
@@ -279,7 +277,7 @@ void HeatTask::update_params()
 HeatTask::Rates HeatTask::rates()
 {
     std::lock_guard lock(stats_mutex);
-    return Rates{blocks_rate_, drops_rate_, frames_rate_};
+    return measured();
 }
 
 float HeatTask::rise_frames() const

@@ -5,6 +5,7 @@
 // updates its array without locks; the GUI thread reads the latest published
 // copy through read_heat() and never makes the heat thread wait.
 
+#include "engine/job_counters.h"
 #include "engine/job_queue.h"
 #include "engine/jobs.h"
 #include "engine/rate_counter.h"
@@ -21,14 +22,11 @@
 
 class SDRConfig;
 
-class HeatTask : public Task
+class HeatTask : public Task, public JobCounters
 {
 public:
     using Output = std::function<void()>;
-    struct Rates
-    {
-        float blocks = 0, drops = 0, frames = 0;
-    };
+    using Rates = JobCounters::Rates;
 
     HeatTask(const SDRConfig* settings, QSize size);
     ~HeatTask() override;
@@ -59,16 +57,11 @@ public:
     float fade_frames() const;
     bool params_ready() const { return params_ready_.load(); }
 
-    RateCounter blocks_done;
-    RateCounter blocks_dropped;
-    RateCounter frames_done;
-
 private:
     void publish();
 
     const SDRConfig* settings_;
     JobQueue<HeatJob> queue_;
-    float blocks_rate_ = 0, drops_rate_ = 0, frames_rate_ = 0;  // under stats_mutex
     Output output_;
     std::atomic_bool params_ready_{false};
     std::atomic<std::int64_t> params_calls_{0};

@@ -332,9 +332,7 @@ void SpecTask::take_outputs(std::vector<float>& avg, std::vector<float>& hold)
 void SpecTask::update_rates()
 {
     std::lock_guard lock(stats_mutex);
-    blocks_rate_ = blocks_done.update();
-    drops_rate_ = blocks_dropped.update();
-    frames_rate_ = frames_done.update();
+    measure();
 }
 
 void SpecTask::update_params()
@@ -342,8 +340,8 @@ void SpecTask::update_params()
     float blocks_rate, frames_rate;
     {
         std::lock_guard lock(stats_mutex);
-        blocks_rate = blocks_rate_;
-        frames_rate = frames_rate_;
+        blocks_rate = measured().blocks;
+        frames_rate = measured().frames;
     }
     if (params_calls_.fetch_add(1) == 0)
         return;  // the first call of a run only starts the measurement
@@ -370,7 +368,7 @@ void SpecTask::update_params()
 SpecTask::Rates SpecTask::rates()
 {
     std::lock_guard lock(stats_mutex);
-    return Rates{blocks_rate_, drops_rate_, frames_rate_};
+    return measured();
 }
 
 float SpecTask::avg_alpha() const

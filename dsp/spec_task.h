@@ -8,6 +8,7 @@
 
 #include "core/buffer_pool.h"
 #include "core/device_profile.h"
+#include "engine/job_counters.h"
 #include "engine/job_queue.h"
 #include "engine/jobs.h"
 #include "engine/rate_counter.h"
@@ -23,14 +24,11 @@
 
 class SDRConfig;
 
-class SpecTask : public Task
+class SpecTask : public Task, public JobCounters
 {
 public:
     using Consumer = std::function<void(const Band&, std::vector<SpectrumFrame>&&)>;
-    struct Rates
-    {
-        float blocks = 0, drops = 0, frames = 0;
-    };
+    using Rates = JobCounters::Rates;
 
     SpecTask(const SDRConfig* settings, const DeviceProfile* profile, BufferPool<float>* frame_pool);
     ~SpecTask() override;
@@ -63,10 +61,6 @@ public:
     static std::vector<SpectrumFrame> take_frame_list();
     static void recycle_frame_list(std::vector<SpectrumFrame>&& list);
 
-    RateCounter blocks_done;
-    RateCounter blocks_dropped;
-    RateCounter frames_done;
-
 private:
     int frame_step() const;
     void convert(const unsigned char* samples);
@@ -86,7 +80,6 @@ private:
     std::vector<float> avg_out_;
     std::vector<float> hold_out_;
 
-    float blocks_rate_ = 0, drops_rate_ = 0, frames_rate_ = 0;  // under stats_mutex
 
     // Run state, touched only by the thread running begin()/process()/end().
     int n_ = 0;
