@@ -76,8 +76,16 @@ GraphWidget::~GraphWidget() = default;
 
 void GraphWidget::set_spectra(std::vector<float>&& average_spectrum, std::vector<float>&& hold_max_spectrum)
 {
-    average = std::move(average_spectrum);
-    hold_max = std::move(hold_max_spectrum);
+    // Swap rather than replace: the caller gets the previous storage back and can hand it
+    // to the spectrum task again, so the display hand-off allocates nothing per frame.
+    const auto take = [](std::optional<std::vector<float>>& held, std::vector<float>& incoming) {
+        if (held)
+            held->swap(incoming);
+        else
+            held = std::move(incoming);
+    };
+    take(average, average_spectrum);
+    take(hold_max, hold_max_spectrum);
     dirty_ = true;
     update();
 }

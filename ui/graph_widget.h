@@ -40,6 +40,7 @@ public:
     ~GraphWidget() override;
 
     // Data from the draw timer.
+    // Takes both spectra; the arguments are left holding the previous ones (or nothing).
     void set_spectra(std::vector<float>&& average, std::vector<float>&& hold_max);
     void set_glow_image(Vector<std::uint32_t>&& image);
     // Display toggles and stop clear what they no longer show.

@@ -774,10 +774,11 @@ void MainWindow::draw_timer_timeout()
     const Config& cfg = config();
     if (cfg.draw_spectrum || cfg.draw_hold_max) {
         if (SpecTask* spec = model->spec_task()) {
-            std::vector<float> average, hold_max;
-            spec->take_outputs(average, hold_max);
-            if (!average.empty()) {
-                graph->set_spectra(std::move(average), std::move(hold_max));
+            // Three sets of buffers circulate (task slots, these spares, the graph's), so
+            // neither this thread nor the spectrum thread allocates per frame.
+            spec->take_outputs(spare_average, spare_hold_max);
+            if (!spare_average.empty()) {
+                graph->set_spectra(std::move(spare_average), std::move(spare_hold_max));
                 graph->set_dirty();
             }
         }

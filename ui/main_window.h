@@ -14,6 +14,8 @@
 #include <QPalette>
 #include <QTimer>
 
+#include <vector>
+
 #include <optional>
 
 class FlagButton;
@@ -112,4 +114,7 @@ private:
     RulerWidget* ruler = nullptr;
     QPalette base_palette;
     GlowColorizer colorizer;
+    // Spectrum storage passed between the spectrum task's output slots and the graph.
+    std::vector<float> spare_average;
+    std::vector<float> spare_hold_max;
 };
