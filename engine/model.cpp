@@ -435,9 +435,9 @@ void Model::make_source_task()
     source_thread_ = start_thread(name, [this, task, spec] {
         task->run([this, spec](const Band& band, const unsigned long& time_us, Vector<unsigned char>&& block) {
             if (recording_.load()) {
-                recorder_.append(time_us, std::uint64_t(round_half_away(band.center)), block.data(),
-                                 std::size_t(block.size()));
-                if (recorder_.failed() && !record_failure_posted_.exchange(true))
+                const bool written = recorder_.append(time_us, std::uint64_t(round_half_away(band.center)),
+                                                      block.data(), std::size_t(block.size()));
+                if (!written && !record_failure_posted_.exchange(true))
                     QMetaObject::invokeMethod(this, [this] { record_write_failed(); }, Qt::QueuedConnection);
             }
             SpectrumJob job{std::move(block), band};

@@ -116,19 +116,19 @@ QString Recorder::start(const QString& path, const FileHeader& new_header)
     return used;
 }
 
-void Recorder::append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data,
+bool Recorder::append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data,
                       std::size_t size)
 {
     std::lock_guard lock(mutex);
     if (!active_) {
         qDebug() << "not recording";
-        return;
+        return true;
     }
     if (size != header.block_size()) {
         // Readers step through the file by the header's block size; a block of any other
         // size would make every later block unreadable.
         qWarning() << "record block size" << size << "differs from" << header.block_size() << ", dropped";
-        return;
+        return true;
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -138,12 +138,13 @@ void Recorder::append(std::uint64_t timestamp_us, std::uint64_t center_freq, con
     FileHeader::write_le<std::uint64_t>(block_header + 8, center_freq);
     if (!write_all(*file, block_header, sizeof block_header) || !write_all(*file, data, size)) {
         fail(error_of(*file));
-        return;
+        return false;
     }
     // Counted only once the whole block is in the file.
     header.set_block_count(header.block_count() + 1);
     header.set_duration_ms(static_cast<std::uint32_t>(elapsed.count()));
     bytes_ += sizeof block_header + size;
+    return true;
 }
 
 void Recorder::fail(const QString& text)

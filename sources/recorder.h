@@ -29,7 +29,8 @@ public:
     // Appends one block; a block that races with stop() is dropped ("not recording").
     // A failed write (disk full) ends the recording here: the partial block is cut off,
     // the header finalised with the blocks written, and failed() becomes true.
-    void append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size);
+    // Returns false when this write failed and so ended the recording (see failed()).
+    bool append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size);
     // Rewrites the header with the final count and duration and closes the file.
     // Returns the duration in seconds.
     float stop();
