@@ -24,7 +24,8 @@ struct BlockHeader
 // On success the file stays open at offset 128.
 void read_header(FileHeader& header, QFile& file);
 
-// Parses and validates a header already in memory (the checks after the read).
+// Validates a header already in memory (the checks after the read): the layout, then that
+// rate, data type and band fit each other and the recording device; throws RecordException.
 void validate_header(const FileHeader& header);
 
 BlockHeader parse_block_header(const unsigned char* bytes);

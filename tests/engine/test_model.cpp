@@ -230,6 +230,33 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 
+    void inconsistent_header_is_the_start_error()
+    {
+        const QString path = dir.filePath("rate0.iqs");
+        FileHeader h = test_recording::hackrf_header();
+        h.set_sample_rate(0);
+        QVERIFY(test_recording::write(path, h, {{1, 2410000000}}));
+        config().filename = path;
+        const QString text = QStringLiteral("Неверный заголовок файла: частота дискретизации 0");
+        Model model;
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("\"%1\"").arg(text)));
+        model.set_source(DataSource::File, DataTransp::File, true);
+        // Refused when chosen: nothing to show or start from ...
+        QVERIFY(!model.header());
+        QVERIFY(!model.profile());
+        QVERIFY(!model.sample_rate());
+        // ... and starting anyway says why.
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("\"%1\"").arg(text)));
+        try {
+            model.start(QSize(2048, 300));
+            QFAIL("started");
+        } catch (const Exception& e) {
+            QCOMPARE(e.message(), text);
+        }
+        QVERIFY(!model.running());
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
     void start_without_settings_is_a_bad_cast()
     {
         Model model;  // nothing selected yet: no settings object

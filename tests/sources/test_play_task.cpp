@@ -114,25 +114,32 @@ private slots:
 
     void failures_data()
     {
+        QTest::addColumn<int>("source");
         QTest::addColumn<int>("data_type");
         QTest::addColumn<int>("claimed_blocks");
         QTest::addColumn<int>("delivered");
         QTest::addColumn<QString>("error");
-        QTest::newRow("unsupported data type") << 3 << 2 << 0 << "Unsupported datatype";
-        QTest::newRow("more blocks claimed than present") << 1 << 5 << 2 << "";
+        // A known device's data type is checked with the header; only an unknown one gets here.
+        QTest::newRow("unsupported data type") << 4 << 3 << 2 << 0 << "Unsupported datatype";
+        QTest::newRow("data type foreign to the device") << 1 << 2 << 2 << 0
+                                                         << "Неверный заголовок файла: тип данных 2 (16 бит) не "
+                                                            "подходит устройству HackRF (8 бит)";
+        QTest::newRow("more blocks claimed than present") << 1 << 1 << 5 << 2 << "";
     }
     void failures()
     {
+        QFETCH(int, source);
         QFETCH(int, data_type);
         QFETCH(int, claimed_blocks);
         QFETCH(int, delivered);
         QFETCH(QString, error);
         FileHeader h = test_recording::hackrf_header();
+        h.set_source(std::uint8_t(source));
         h.set_data_type(std::uint8_t(data_type));
         h.set_block_count(std::uint32_t(claimed_blocks));
         const QString path = dir.filePath("bad.iqs");
         QVERIFY(test_recording::write(path, h, blocks({0, 1000}), {}, false));
-        if (data_type == 1)
+        if (error.isEmpty())
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Cannot read block header: "));
         Replay replay(path);
         replay.start();

@@ -42,6 +42,15 @@ inline bool write(const QString& path, FileHeader header, const std::vector<Bloc
     return true;
 }
 
+// A header as the recorder and iqs-gen write it for `device`: the band is centre +- rate/2,
+// each edge rounded and cast to unsigned (an edge below 0 Hz wraps).
+inline FileHeader header(const DeviceProfile& device, double center, double rate)
+{
+    return FileHeader::make(std::uint32_t(rate), std::uint64_t(std::llround(center - rate / 2)),
+                            std::uint64_t(std::llround(center + rate / 2)), device.data_type,
+                            std::uint8_t(device.source), std::uint32_t(device.block_size), 1700000000000ll);
+}
+
 inline FileHeader hackrf_header(double center = 2410e6, double rate = 20e6)
 {
     return FileHeader::make(std::uint32_t(rate), std::uint64_t(std::llround(center - rate / 2)),
