@@ -137,8 +137,10 @@ FrameListBin& frame_list_bin()
 
 } // namespace
 
-SpecTask::SpecTask(const SDRConfig* settings, const DeviceProfile* profile, BufferPool<float>* frame_pool)
-    : settings_(settings), profile_(profile), frame_pool_(frame_pool), queue_(*this, blocks_dropped)
+SpecTask::SpecTask(const SDRConfig* settings, const DeviceProfile* profile, BufferPool<float>* frame_pool,
+                   double sample_rate)
+    : settings_(settings), profile_(profile), sample_rate_(sample_rate), frame_pool_(frame_pool),
+      queue_(*this, blocks_dropped)
 {
 }
 
@@ -223,7 +225,8 @@ void SpecTask::end()
 
 int SpecTask::frame_step() const
 {
-    const double ratio = settings_->sample_rate / settings_->reference_rate;
+    const double rate = sample_rate_ > 0 ? sample_rate_ : settings_->sample_rate.load();
+    const double ratio = rate / settings_->reference_rate;
     const double r = ratio * double(float(n_) * settings_->overlap.load());
     // Degenerate overlap or rates must not stall the loop or overflow the offsets.
     if (!(r >= 1.0))

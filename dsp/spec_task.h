@@ -30,7 +30,10 @@ public:
     using Consumer = std::function<void(const Band&, std::vector<SpectrumFrame>&&)>;
     using Rates = JobCounters::Rates;
 
-    SpecTask(const SDRConfig* settings, const DeviceProfile* profile, BufferPool<float>* frame_pool);
+    // `sample_rate`: the rate of the blocks to come, when it is not the settings' own (a replayed
+    // file keeps the rate it was recorded at); 0 follows the settings.
+    SpecTask(const SDRConfig* settings, const DeviceProfile* profile, BufferPool<float>* frame_pool,
+             double sample_rate = 0);
     ~SpecTask() override;
 
     void update_rates() override;
@@ -68,6 +71,7 @@ private:
 
     const SDRConfig* settings_;
     const DeviceProfile* profile_;
+    const double sample_rate_;
     BufferPool<float>* frame_pool_;
     JobQueue<SpectrumJob> queue_;
 

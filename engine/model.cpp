@@ -372,7 +372,9 @@ void Model::build_tasks()
         });
     });
 
-    spec_task_ = std::make_unique<SpecTask>(settings_, profile_, &frame_pool_);
+    // A replay runs at its file's rate, whatever the recording device's setting says.
+    const double rate = source_ == DataSource::File ? double(header_->sample_rate()) : 0.0;
+    spec_task_ = std::make_unique<SpecTask>(settings_, profile_, &frame_pool_, rate);
     SpecTask* spec = spec_task_.get();
     spec_thread_ = start_thread("spec", [spec, heat] {
         spec->thread = QThread::currentThread();

@@ -8,6 +8,7 @@
 #include "support/test_recording.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +118,36 @@ private slots:
         QCOMPARE(errors.count(), 0);
         QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
         QCOMPARE(model.frame_pool().available(), model.frame_pool().allocated());
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    void replay_follows_the_file_rate_data()
+    {
+        QTest::addColumn<double>("setting");  // [hackrf] sample_rate while a 20 MS/s file replays
+        QTest::newRow("setting as the file") << 20e6;
+        QTest::newRow("setting a quarter of the file") << 5e6;
+        QTest::newRow("setting twice the file") << 40e6;
+    }
+    void replay_follows_the_file_rate()
+    {
+        QFETCH(double, setting);
+        const auto restore = qScopeGuard([] { config().hackrf.sample_rate = 20e6; });
+        config().hackrf.sample_rate = setting;
+        config().filename = recording;
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QCOMPARE(model.sample_rate(), std::optional<Frequency>(20e6));
+        model.start(QSize(2048, 300));
+        SpecTask* spec = model.spec_task();
+        QTRY_VERIFY_WITH_TIMEOUT(spec->blocks_done.count() >= 3, 10000);
+        // The file's rate at overlap 1: one 2048-sample frame every 2048 samples, 64 per
+        // block. Frames are counted as made and the block after its last frame.
+        const std::int64_t before = spec->blocks_done.count();
+        const std::int64_t frames = spec->frames_done.count();
+        const std::int64_t after = spec->blocks_done.count();
+        model.stop();
+        QVERIFY2(frames >= 64 * before && frames <= 64 * (after + 1),
+                 qPrintable(QStringLiteral("%1 frames in %2 to %3 blocks").arg(frames).arg(before).arg(after)));
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 
