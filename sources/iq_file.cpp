@@ -77,7 +77,7 @@ void validate_header(const FileHeader& header)
     check_consistent(header);
 }
 
-void read_header(FileHeader& header, QFile& file)
+void read_header(FileHeader& header, QIODevice& file)
 {
     if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
         throw RecordException(file.errorString());
@@ -99,13 +99,15 @@ void write_block_header(unsigned char* bytes, const BlockHeader& header)
 
 namespace {
 // A short read at the end of the file is no device error; say what happened.
-QString read_error(const QFile& file)
+QString read_error(const QIODevice& device)
 {
-    return file.error() == QFileDevice::NoError ? QStringLiteral("unexpected end of file") : file.errorString();
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    return !file || file->error() == QFileDevice::NoError ? QStringLiteral("unexpected end of file")
+                                                           : device.errorString();
 }
 }
 
-bool read_block(QFile& file, const FileHeader& header, BlockHeader& block, unsigned char* buffer,
+bool read_block(QIODevice& file, const FileHeader& header, BlockHeader& block, unsigned char* buffer,
                 std::size_t buffer_size, QString& error, bool& header_failed)
 {
     unsigned char head[FileHeader::block_header_size];

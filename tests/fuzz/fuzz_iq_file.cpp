@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes to the IQ samples file reader as a file: the header
-// checks and then block reading, as the replay does it.
+// checks and then block reading, as the replay does it. The bytes are read in
+// place through a buffer device; nothing touches the file system.
 
 #include "sources/iq_file.h"
 
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QString>
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,15 +15,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const QString path = QStringLiteral("/tmp/glintwave-fuzz-%1.iqs").arg(getpid());
     static std::vector<unsigned char> buffer(block_size);
-    {
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        out.write(reinterpret_cast<const char*>(data), qint64(size));
-    }
-    QFile file(path);
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer file;
+    file.setData(bytes);
     FileHeader header;
     try {
         read_header(header, file);

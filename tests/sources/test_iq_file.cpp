@@ -2,6 +2,7 @@
 #include "sources/iq_file.h"
 #include "support/test_recording.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -188,6 +189,30 @@ private slots:
         bool header_failed = false;
         QVERIFY(!read_block(f, h, b, buffer.data(), buffer.size(), error, header_failed));
         QVERIFY(header_failed);
+    }
+
+    void reads_from_memory()
+    {
+        const QString path = dir.filePath("m.iqs");
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(), {{10, 2410000000}},
+                                      [](std::size_t, unsigned char* p) { p[0] = 7; }));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QBuffer memory;
+        memory.setData(f.readAll().chopped(1));  // the block's last byte is missing
+
+        FileHeader h;
+        read_header(h, memory);
+        QCOMPARE(h.block_count(), 1u);
+        std::vector<unsigned char> buffer(262144);
+        BlockHeader b;
+        QString error;
+        bool header_failed = true;
+        QVERIFY(!read_block(memory, h, b, buffer.data(), buffer.size(), error, header_failed));
+        QVERIFY(!header_failed);
+        QCOMPARE(b.timestamp_us, 10ull);
+        QCOMPARE(int(buffer[0]), 7);
+        QCOMPARE(error, QString("unexpected end of file"));
     }
 };
 
