@@ -597,7 +597,10 @@ void Model::record_write_failed()
     if (!recording() || !recorder_.failed())
         return;
     const QString text = recorder_.error_text();
-    stop_recording();
+    if (recorder_.discarded())
+        recording_ = false;  // nothing was saved, so only the error is worth saying
+    else
+        stop_recording();
     emit record_error(text);
 }
 

@@ -71,6 +71,7 @@ QString Recorder::start(const QString& path, const FileHeader& new_header)
     }
     qDebug() << "start recording";
     failed_ = false;
+    discarded_ = false;
     error_.clear();
     file.reset();
 
@@ -152,6 +153,19 @@ void Recorder::fail(const QString& text)
     qCritical() << "record write failed:" << text;
     failed_ = true;
     error_ = text;
+    if (header.block_count() == 0) {
+        // A header alone is no recording (typically the disk was full from the start).
+        discarded_ = file->remove();
+        if (discarded_) {
+            qDebug() << "empty recording removed:" << filename_;
+            bytes_ = 0;
+        } else {
+            qCritical() << "cannot remove empty recording:" << file->errorString();
+        }
+        file.reset();
+        active_ = false;
+        return;
+    }
     // Cut off the partly written block, so the file holds exactly the blocks its header
     // counts; shrinking needs no space even on a full disk.
     if (!file->resize(static_cast<qint64>(bytes_)))
@@ -205,6 +219,12 @@ bool Recorder::failed()
 {
     std::lock_guard lock(mutex);
     return failed_;
+}
+
+bool Recorder::discarded()
+{
+    std::lock_guard lock(mutex);
+    return discarded_;
 }
 
 QString Recorder::error_text()

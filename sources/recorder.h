@@ -28,7 +28,8 @@ public:
     QString start(const QString& path, const FileHeader& header);
     // Appends one block; a block that races with stop() is dropped ("not recording").
     // A failed write (disk full) ends the recording here: the partial block is cut off,
-    // the header finalised with the blocks written, and failed() becomes true.
+    // the header finalised with the blocks written, and failed() becomes true. When not
+    // one block made it, the file is removed instead (see discarded()).
     // Returns false when this write failed and so ended the recording (see failed()).
     bool append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size);
     // Rewrites the header with the final count and duration and closes the file.
@@ -47,6 +48,8 @@ public:
     // Set when a block write failed (disk full): the recording was ended early.
     // Cleared by the next start().
     bool failed();
+    // Set when the failed recording got no block and its file was removed; cleared by start().
+    bool discarded();
     QString error_text();
 
 private:
@@ -61,5 +64,6 @@ private:
     FileHeader header;
     std::uint64_t bytes_ = 0;  // size of the file: header plus whole blocks
     bool failed_ = false;
+    bool discarded_ = false;
     QString error_;
 };

@@ -122,6 +122,7 @@ private slots:
     void r_key_held_records_once();
     void unopenable_record_dir_reports_error();
     void full_disk_ends_recording();
+    void full_disk_before_the_first_block_keeps_nothing();
 
 private:
     QTemporaryDir dir;
@@ -400,6 +401,41 @@ void TestModelRecording::full_disk_ends_recording()
     QCOMPARE(r.size, std::int64_t(128 + r.header.block_count() * stride));
     QVERIFY(!r.trailing);
     QCOMPARE(stopped.at(0).at(0).toFloat(), float(r.header.duration_ms()) * 0.001f);
+    model.stop();
+    QCOMPARE(errors.count(), 1);
+}
+
+void TestModelRecording::full_disk_before_the_first_block_keeps_nothing()
+{
+    Model model;
+    start_hackrf(model);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy started(&model, &Model::record_started);
+    QSignalSpy stopped(&model, &Model::record_stopped);
+    QSignalSpy errors(&model, &Model::record_error);
+    {
+        // Room for the header only, as on a disk that is already full.
+        FileSizeLimit limit{rlim_t(FileHeader::size)};
+        QVERIFY(limit.ok);
+        model.start_recording();
+        QCOMPARE(started.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
+    }
+    QVERIFY(!model.recording());
+    QVERIFY(model.running());
+    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    // Nothing was saved, so nothing says so: the error alone tells what happened.
+    QCOMPARE(stopped.count(), 0);
+    QVERIFY2(recordings().isEmpty(), qPrintable(recordings().join(", ")));
+
+    // The next recording, with room again, is an ordinary one.
+    model.start_recording();
+    QVERIFY(model.recording());
+    QTRY_VERIFY_WITH_TIMEOUT(model.recorder().progress().bytes >= std::uint64_t(128 + stride), 10000);
+    model.stop_recording();
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(recordings().size(), 1);
     model.stop();
     QCOMPARE(errors.count(), 1);
 }

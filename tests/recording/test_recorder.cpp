@@ -338,16 +338,21 @@ void TestRecorder::header_write_failure_leaves_no_file()
 void TestRecorder::full_disk_data()
 {
     QTest::addColumn<std::int64_t>("room");  // bytes the file may grow to
+    QTest::addColumn<unsigned>("fitting");   // blocks written before the failing one
 
     // Three blocks fit; the fourth fails at its block header or inside its data.
-    QTest::newRow("at a block boundary") << std::int64_t(128 + 3 * stride);
-    QTest::newRow("inside the block header") << std::int64_t(128 + 3 * stride + 9);
-    QTest::newRow("inside the block data") << std::int64_t(128 + 3 * stride + 16 + 1000);
+    QTest::newRow("at a block boundary") << std::int64_t(128 + 3 * stride) << 3u;
+    QTest::newRow("inside the block header") << std::int64_t(128 + 3 * stride + 9) << 3u;
+    QTest::newRow("inside the block data") << std::int64_t(128 + 3 * stride + 16 + 1000) << 3u;
+    // A disk already full: the header fits, the first block does not; nothing is kept.
+    QTest::newRow("first block header") << std::int64_t(128) << 0u;
+    QTest::newRow("first block data") << std::int64_t(128 + 16 + 1000) << 0u;
 }
 
 void TestRecorder::full_disk()
 {
     QFETCH(std::int64_t, room);
+    QFETCH(unsigned, fitting);
     const QString path = path_in_dir("full.iqs");
     Recorder recorder;
     LogCapture log;
@@ -355,13 +360,13 @@ void TestRecorder::full_disk()
     {
         FileSizeLimit limit(static_cast<rlim_t>(room));
         QVERIFY(limit.ok);
-        for (unsigned i = 0; i < 3; ++i) {
+        for (unsigned i = 0; i < fitting; ++i) {
             const auto bytes = block_bytes(i);
             recorder.append(i, i, bytes.data(), bytes.size());
             QVERIFY(!recorder.failed());
         }
-        const auto bytes = block_bytes(3);
-        recorder.append(3, 3, bytes.data(), bytes.size());
+        const auto bytes = block_bytes(fitting);
+        recorder.append(fitting, fitting, bytes.data(), bytes.size());
     }
     // The recorder ended the recording by itself and says why.
     QVERIFY(recorder.failed());
@@ -370,21 +375,29 @@ void TestRecorder::full_disk()
     QVERIFY(log.starts_with(QtCriticalMsg, "record write failed:"));
 
     // A later block is refused, and stop has nothing left to do.
-    const auto bytes = block_bytes(4);
-    recorder.append(4, 4, bytes.data(), bytes.size());
+    const auto bytes = block_bytes(fitting + 1);
+    recorder.append(fitting + 1, fitting + 1, bytes.data(), bytes.size());
     QVERIFY(log.contains(QtDebugMsg, "not recording"));
     const float duration = recorder.stop();
     QVERIFY(recorder.failed());  // still visible until the next start
 
-    // The file holds exactly the blocks its header claims.
-    QCOMPARE(QFileInfo(path).size(), std::int64_t(128 + 3 * stride));
-    const Replayed r = replay(path);
-    QCOMPARE(r.header.block_count(), 3u);
-    QVERIFY(!r.trailing);
-    QCOMPARE(duration, float(r.header.duration_ms()) * 0.001f);
-    for (unsigned i = 0; i < 3; ++i)
-        QVERIFY(r.blocks[i] == block_bytes(i));
-    QCOMPARE(recorder.progress().bytes, std::uint64_t(128 + 3 * stride));
+    if (fitting == 0) {
+        // A recording without a single block is no recording: its file is gone.
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(duration, 0.0f);
+        QCOMPARE(recorder.progress().bytes, std::uint64_t(0));
+    } else {
+        // The file holds exactly the blocks its header claims.
+        QCOMPARE(QFileInfo(path).size(), std::int64_t(128 + fitting * stride));
+        const Replayed r = replay(path);
+        QCOMPARE(r.header.block_count(), fitting);
+        QVERIFY(!r.trailing);
+        QCOMPARE(duration, float(r.header.duration_ms()) * 0.001f);
+        for (unsigned i = 0; i < fitting; ++i)
+            QVERIFY(r.blocks[i] == block_bytes(i));
+        QCOMPARE(recorder.progress().bytes, std::uint64_t(128 + fitting * stride));
+    }
 
     // The next recording starts clean.
     recorder.start(path_in_dir("next.iqs"), test_header());
