@@ -2,18 +2,18 @@
 
 #include "core/exception.h"
 #include "sources/iq_file.h"
+#include "sources/replay_pacer.h"
 
 #include <QDateTime>
 #include <QDebug>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
 
-PlayTask::PlayTask(const QString& filename, BufferPool<unsigned char>* pool)
-    : ScanTask(filename, pool, Band{}), file(filename)
+PlayTask::PlayTask(const QString& filename, BufferPool<unsigned char>* pool, PlayClock& clock)
+    : ScanTask(filename, pool, Band{}), file(filename), clock_(clock)
 {
 }
 
@@ -45,17 +45,19 @@ void PlayTask::run(Consumer c)
     install(std::move(c));
     // The stop flag is not reset here: a stop requested before this thread got going must hold.
 
-    // Waits until `due` (wall clock µs) unless a stop is requested; true when stopped.
-    const auto wait_until_due = [this](unsigned long due) {
+    // Waits until `due` (µs on the clock) unless a stop is requested; true when stopped.
+    const auto wait_until_due = [this](std::uint64_t due) {
         std::unique_lock lock(mutex);
         while (!stop_flag.load()) {
-            const unsigned long now = now_us();
+            const std::uint64_t now = clock_.now_us();
             if (due <= now)
                 return false;
-            cond.wait_for(lock, std::chrono::microseconds(due - now));
+            clock_.wait_for(cond, lock, due - now);
         }
         return true;
     };
+    // read_header refused a zero rate, so the block period is finite.
+    ReplayPacer pacer(double(samples_per_block) * 1e6 / header.sample_rate());
 
     if (block_count == 0) {
         // Nothing to replay: idle until told to stop rather than spin on an empty file.
@@ -67,8 +69,6 @@ void PlayTask::run(Consumer c)
     do {
         if (!file.seek(FileHeader::size))
             throw Exception(file.errorString());
-        std::uint64_t first_timestamp = 0;
-        unsigned long pass_start = 0;
         for (std::uint64_t i = 0; i < block_count; ++i) {
             block_index_ = i;
             BlockHeader block;
@@ -80,24 +80,15 @@ void PlayTask::run(Consumer c)
             }
             count(std::int64_t(samples_per_block));
 
-            std::uint64_t offset = 0;
-            if (i == 0 || block.timestamp_us < first_timestamp) {
-                // A clock that stepped back during recording re-bases the pass instead of
-                // waiting for an offset in the far future.
-                first_timestamp = block.timestamp_us;
-                pass_start = now_us();
-                if (i == 0)
-                    position_.store(0.0f);
-            } else {
-                offset = block.timestamp_us - first_timestamp;
-                position_.store(float(double(offset) * 0.000001));
-            }
+            const std::uint64_t due =
+                i == 0 ? pacer.start(block.timestamp_us, clock_.now_us()) : pacer.next(block.timestamp_us);
+            position_.store(float(pacer.position()));
 
             Vector<unsigned char> buffer = pool->acquire();
             std::memcpy(buffer.data(), read_buffer.data(), std::min(read_buffer.size(), std::size_t(buffer.size())));
             const Band band{double(block.center_freq), span};
 
-            if (wait_until_due(pass_start + offset))
+            if (wait_until_due(due))
                 break;
             if (!consumer)
                 throw std::bad_function_call();

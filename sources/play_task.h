@@ -1,9 +1,10 @@
 #pragma once
 // Replays an IQ samples file into the pipeline, paced by the stored
-// timestamps, in a loop until stopped. Runs on the "play" thread; position
-// is read from other threads (atomic).
+// timestamps (see ReplayPacer), in a loop until stopped. Runs on the "play"
+// thread; position is read from other threads (atomic).
 
 #include "core/file_header.h"
+#include "sources/play_clock.h"
 #include "sources/scan_task.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@
 class PlayTask : public ScanTask
 {
 public:
-    PlayTask(const QString& filename, BufferPool<unsigned char>* pool);
+    PlayTask(const QString& filename, BufferPool<unsigned char>* pool, PlayClock& clock = PlayClock::system());
 
     void run(Consumer consumer) override;
 
@@ -22,6 +23,7 @@ public:
 
 private:
     QFile file;
+    PlayClock& clock_;
     bool loop = true;
     FileHeader header;
     std::uint64_t block_index_ = 0;

@@ -1,5 +1,7 @@
 #include "core/exception.h"
+#include "sources/play_clock.h"
 #include "sources/play_task.h"
+#include "sources/replay_pacer.h"
 #include "support/test_recording.h"
 
 #include <QElapsedTimer>
@@ -7,17 +9,41 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 struct Delivery
 {
     Band band;
     unsigned long timestamp;
-    qint64 at_ms;
+    qint64 at_ms;         // real time since the start
+    std::uint64_t at_us;  // on the replay's clock
     float position;
     std::uint64_t index;
+};
+
+// A clock that never sleeps: a wait moves it on by the time asked for at once, so a
+// replay runs as fast as it can while its pacing shows exactly on this clock.
+class StepClock final : public PlayClock
+{
+public:
+    std::uint64_t now_us() override { return now_.load(); }
+    void wait_for(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::uint64_t us) override
+    {
+        now_.fetch_add(us);
+        // Let a stop request in, as a real wait does.
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
+
+private:
+    std::atomic<std::uint64_t> now_{1'000'000'000};
 };
 
 // Runs a PlayTask on its own thread and records what it delivers.
@@ -31,7 +57,13 @@ struct Replay
     QString error;
     QElapsedTimer clock;
 
-    explicit Replay(const QString& path) : task(std::make_unique<PlayTask>(path, &pool)) {}
+    PlayClock& pace;
+    std::size_t limit;  // deliveries after which the replay is stopped
+
+    explicit Replay(const QString& path, PlayClock& pace = PlayClock::system(), std::size_t limit = 1000)
+        : task(std::make_unique<PlayTask>(path, &pool, pace)), pace(pace), limit(limit)
+    {
+    }
 
     void start(bool keep_buffers = false)
     {
@@ -40,9 +72,12 @@ struct Replay
             try {
                 task->run([this, keep_buffers](const Band& band, const unsigned long& ts, Vector<unsigned char>&& block) {
                     std::lock_guard lock(mutex);
-                    deliveries.push_back({band, ts, clock.elapsed(), task->position(), task->block_index()});
+                    deliveries.push_back(
+                        {band, ts, clock.elapsed(), pace.now_us(), task->position(), task->block_index()});
                     if (keep_buffers)
                         kept.push_back(std::move(block));
+                    if (deliveries.size() == limit)
+                        task->request_stop();
                 });
             } catch (const std::exception& e) {
                 std::lock_guard lock(mutex);
@@ -81,35 +116,84 @@ class TestPlayTask : public QObject
     QTemporaryDir dir;
 
 private slots:
+    void paces_by_timestamps_and_loops_data()
+    {
+        // At 13.1072 MS/s a block of 131072 samples lasts 10 ms; gaps over 40 ms re-base.
+        QTest::addColumn<QList<qint64>>("stamps");  // block timestamps, µs after the first
+        QTest::addColumn<QList<qint64>>("due");     // when each is delivered, µs after the first
+        QTest::newRow("block after block") << QList<qint64>{0, 10000, 20000, 30000} << QList<qint64>{0, 10000, 20000, 30000};
+        QTest::newRow("spacing as recorded") << QList<qint64>{0, 12000, 19000, 31000} << QList<qint64>{0, 12000, 19000, 31000};
+        QTest::newRow("a gap of four blocks is kept") << QList<qint64>{0, 10000, 50000, 60000}
+                                                      << QList<qint64>{0, 10000, 50000, 60000};
+        QTest::newRow("a longer gap re-bases") << QList<qint64>{0, 10000, 50001, 60001} << QList<qint64>{0, 10000, 20000, 30000};
+        QTest::newRow("clock an hour forward") << QList<qint64>{0, 10000, 3600010000, 3600020000}
+                                               << QList<qint64>{0, 10000, 20000, 30000};
+        QTest::newRow("clock back") << QList<qint64>{4000000, 4010000, 0, 10000} << QList<qint64>{0, 10000, 20000, 30000};
+        QTest::newRow("clock back a little") << QList<qint64>{0, 10000, 9000, 19000} << QList<qint64>{0, 10000, 20000, 30000};
+    }
     void paces_by_timestamps_and_loops()
     {
-        const QString path = dir.filePath("three.iqs");
-        QVERIFY(test_recording::write(path, test_recording::hackrf_header(), blocks({0, 50000, 100000})));
-        Replay replay(path);
+        QFETCH(QList<qint64>, stamps);
+        QFETCH(QList<qint64>, due);
+        std::vector<test_recording::Block> list;
+        for (qint64 stamp : stamps)
+            list.push_back({std::uint64_t(1000000000 + stamp), std::uint64_t(2410000000 + list.size())});
+        const QString path = dir.filePath("paced.iqs");
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(2410e6, 13107200), list));
+        StepClock pace;
+        const std::size_t n = std::size_t(stamps.size());
+        Replay replay(path, pace, 2 * n + 1);
         replay.start();
-        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 5, 10000);
-        replay.stop();
+        QVERIFY(replay.thread->wait(10000));
         QVERIFY(replay.error.isEmpty());
 
         const auto& d = replay.deliveries;
-        QCOMPARE(d[0].band.span, 20e6);
+        QCOMPARE(d.size(), 2 * n + 1);
+        QCOMPARE(d[0].band.span, 13107200.0);
         QCOMPARE(d[1].band.center, 2410000001.0);
-        QCOMPARE(d[1].timestamp, 1050000ul);
-        const float positions[] = {0.0f, 0.05f, 0.1f, 0.0f, 0.05f};
-        const std::uint64_t indexes[] = {0, 1, 2, 0, 1};
-        for (int i = 0; i < 5; ++i) {
-            QCOMPARE(d[i].position, positions[i]);
-            QCOMPARE(d[i].index, indexes[i]);
+        QCOMPARE(d[1].timestamp, 1000000000ul + std::uint64_t(stamps[1]));
+        // Each pass paces its blocks alike; the next pass starts at once after the last block.
+        for (std::size_t i = 0; i < 2 * n + 1; ++i) {
+            const std::size_t k = i % n;
+            const qint64 pass_start = qint64(d[(i / n) * n].at_us - d[0].at_us);
+            const qint64 expected = (i / n) * due.last() + due[qsizetype(k)];
+            QVERIFY2(qint64(d[i].at_us - d[0].at_us) == expected,
+                     qPrintable(QStringLiteral("block %1 of pass %2 delivered %3 µs after the first, expected %4")
+                                    .arg(k)
+                                    .arg(i / n)
+                                    .arg(qint64(d[i].at_us - d[0].at_us))
+                                    .arg(expected)));
+            QCOMPARE(d[i].index, std::uint64_t(k));
+            // The position runs with the pacing, from 0 in every pass.
+            QVERIFY2(std::abs(d[i].position - float(double(qint64(d[i].at_us - d[0].at_us) - pass_start) * 1e-6)) < 1e-6f,
+                     qPrintable(QStringLiteral("block %1 at position %2").arg(i).arg(d[i].position)));
         }
-        // About 0, 50, 100 ms into the pass, then block 0 again at once.
-        QVERIFY2(d[1].at_ms - d[0].at_ms >= 45 && d[1].at_ms - d[0].at_ms < 150, qPrintable(QString::number(d[1].at_ms)));
-        QVERIFY(d[2].at_ms - d[0].at_ms >= 95);
-        QVERIFY(d[3].at_ms - d[2].at_ms < 40);
         // A block is counted when read, before its pacing wait.
         const std::int64_t delivered = std::int64_t(replay.count());
         QVERIFY(replay.task->blocks() == delivered || replay.task->blocks() == delivered + 1);
         QCOMPARE(replay.task->samples(), replay.task->blocks() * 131072);
         QCOMPARE(replay.pool.available(), replay.pool.allocated());
+    }
+
+    void waits_in_real_time()
+    {
+        const QString path = dir.filePath("three.iqs");
+        // 1 MS/s: a block lasts 131 ms, so these 50 ms steps are ordinary spacing.
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(2410e6, 1e6), blocks({0, 50000, 100000})));
+        Replay replay(path, PlayClock::system(), 4);
+        replay.start();
+        QVERIFY(replay.thread->wait(10000));
+        QVERIFY(replay.error.isEmpty());
+        const auto& d = replay.deliveries;
+        QCOMPARE(d.size(), std::size_t(4));
+        // A loaded machine may deliver late, never early.
+        for (int i = 1; i < 3; ++i)
+            QVERIFY2(d[i].at_ms - d[0].at_ms >= 50 * i - 5,
+                     qPrintable(QStringLiteral("block %1 came %2 ms after the first, expected %3 ms")
+                                    .arg(i)
+                                    .arg(d[i].at_ms - d[0].at_ms)
+                                    .arg(50 * i)));
+        QCOMPARE(d[3].index, 0ull);
     }
 
     void failures_data()
@@ -174,10 +258,29 @@ private slots:
         replay.stop();
     }
 
+    void forward_clock_does_not_stall()
+    {
+        const QString path = dir.filePath("forwards.iqs");
+        // The third block was stamped an hour after the second (the wall clock stepped forward).
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(),
+                                      blocks({0, 6554, 3600006554ull, 3600013107ull})));
+        Replay replay(path);
+        replay.start();
+        QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 6, 10000);
+        replay.stop();
+        QVERIFY(replay.error.isEmpty());
+        // The replay position goes on from where it was, as the blocks follow each other.
+        const auto& d = replay.deliveries;
+        QVERIFY2(d[2].position > d[1].position && d[2].position < 0.1f, qPrintable(QString::number(d[2].position)));
+        QVERIFY(d[3].position > d[2].position);
+    }
+
     void stop_interrupts_a_long_wait()
     {
         const QString path = dir.filePath("gap.iqs");
-        QVERIFY(test_recording::write(path, test_recording::hackrf_header(), blocks({0, 3600000000ull})));
+        // At 1 kS/s a block lasts 131 s: the second block is due a minute after the first.
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(2410e6, 1000),
+                                      blocks({0, 60000000ull})));
         Replay replay(path);
         replay.start();
         QTRY_COMPARE_WITH_TIMEOUT(replay.count(), std::size_t(1), 10000);
