@@ -128,8 +128,14 @@ void ScanPlutoTask::run(Consumer consumer)
     s.i_chan = i_chan;
     iio_channel_enable(q_chan);
     s.q_chan = q_chan;
-    // Only meaningful once the capture channels are enabled.
-    qDebug() << "Sample size: " << iio_device_get_sample_size(rx);
+    // Only meaningful once the capture channels are enabled. Every later step
+    // reads 16-bit I and Q: any other layout would be shown as noise.
+    const ssize_t sample_size = iio_device_get_sample_size(rx);
+    qDebug() << "Sample size: " << sample_size;
+    if (sample_size != profile->sample_size)
+        throw Exception(QStringLiteral("Unsupported Pluto sample format: %1 bytes per sample, expected %2 (16-bit I and Q)")
+                            .arg(sample_size)
+                            .arg(profile->sample_size));
 
     errno = 0;
     s.buf = iio_device_create_buffer(rx, std::size_t(profile->block_size / profile->sample_size), false);

@@ -195,6 +195,8 @@ private slots:
     void stop_before_streaming_still_ends_run();
     void failure_ends_run_data();
     void failure_ends_run();
+    void sample_format_checked_data();
+    void sample_format_checked();
 
     void model_streams_tone_and_retunes();
     void model_reports_network_loss_once();
@@ -379,6 +381,45 @@ void TestPlutoSource::failure_ends_run()
             QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(iiod.events("DISCONNECT").size(), iiod.events("CONNECT").size(), 10000);
     }
+}
+
+void TestPlutoSource::sample_format_checked_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("size");  // bytes per I/Q sample; 0: accepted
+
+    // The Pluto's own layout: 12 bits in 16-bit words.
+    QTest::newRow("12 in 16 bits") << "le:S12/16>>0" << 0;
+    QTest::newRow("16 bits") << "le:S16/16>>0" << 0;
+    QTest::newRow("32-bit words") << "le:S32/32>>0" << 8;
+    QTest::newRow("8-bit words") << "le:S8/8>>0" << 2;
+}
+
+void TestPlutoSource::sample_format_checked()
+{
+    QFETCH(QString, format);
+    QFETCH(int, size);
+
+    FakeIiod iiod;
+    QVERIFY(iiod.start({"--scan-format", format}));
+    ScanPlutoTask task(iiod.uri(), &pool, {2410e6, rate}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "pluto");
+    if (size == 0) {
+        QVERIFY(blocks.wait(2));
+        task.request_stop();
+        QVERIFY(run.finished(10000));
+        QCOMPARE(run.errors(), QStringList());
+        return;
+    }
+    // Refused before any buffer is opened: one error, no block, everything released.
+    QVERIFY(run.finished(10000));
+    QCOMPARE(run.errors(),
+             QStringList{QStringLiteral("Unsupported Pluto sample format: %1 bytes per sample, expected 4 (16-bit I and Q)")
+                             .arg(size)});
+    QCOMPARE(blocks.size(), 0);
+    QCOMPARE(iiod.events("OPEN").size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("DISCONNECT").size(), iiod.events("CONNECT").size(), 10000);
 }
 
 void TestPlutoSource::model_streams_tone_and_retunes()
