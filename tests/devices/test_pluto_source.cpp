@@ -7,6 +7,7 @@
 #include "device_test_support.h"
 
 #include "app/config.h"
+#include "core/exception.h"
 #include "sources/scan_pluto_task.h"
 #include "sources/sdr_config.h"
 
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -200,6 +202,7 @@ private slots:
 
     void model_streams_tone_and_retunes();
     void model_reports_network_loss_once();
+    void model_stop_does_not_wait_for_stalled_device();
 
 private:
     BufferPool<unsigned char> pool{block_size};
@@ -466,6 +469,50 @@ void TestPlutoSource::model_reports_network_loss_once()
     model.stop();
     QTest::qWait(50);
     QCOMPARE(errors.texts.size(), 1);
+}
+
+void TestPlutoSource::model_stop_does_not_wait_for_stalled_device()
+{
+    // The sixth refill goes unanswered for 8 s, longer than libiio waits for
+    // it (5 s): a stop that waits for the source returns after the stall.
+    FakeIiod iiod;
+    QVERIFY(iiod.start({"--stall-after", "5", "--stall-seconds", "8"}));
+    config().pluto.sample_rate = rate;
+
+    LogLines log;
+    Model model;
+    model.set_source(DataSource::Pluto, DataTransp::Ip, true);
+    model.set_selector(iiod.host());
+    Errors errors(model);
+    QSignalSpy stopped(&model, &Model::stopped);
+    model.start(QSize(2048, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("STALL").size(), 1, 15000);
+
+    model.stop();
+    // Back while the device is still silent, stopped as far as the window can tell.
+    QCOMPARE(iiod.events("UNSTALL").size(), 0);
+    QVERIFY(!model.running());
+    QCOMPARE(stopped.count(), 1);
+    QVERIFY(!model.source_task() && !model.spec_task() && !model.heat_task());
+    QVERIFY(model.finishing());
+    // The old run still holds the device: a new start says so and changes nothing.
+    QVERIFY_THROWS_EXCEPTION(Exception, model.start(QSize(2048, 300)));
+    QVERIFY(!model.running());
+
+    // The run ends in the background, whatever libiio makes of the silence;
+    // a failure on the way out is logged, never shown.
+    QTRY_VERIFY_WITH_TIMEOUT(!model.finishing(), 60000);
+    QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.texts, QStringList());
+    QVERIFY(!log.any_starting("ERROR"));
+
+    model.start(QSize(2048, 300));
+    QVERIFY(model.running());
+    QCOMPARE(wait_peak(model, 1024 + 256), 1024 + 256);
+    model.stop();
+    QVERIFY(!model.finishing());
+    QCOMPARE(errors.texts, QStringList());
 }
 
 QTEST_MAIN(TestPlutoSource)

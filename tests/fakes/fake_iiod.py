@@ -10,7 +10,7 @@ listens on 127.0.0.1 only and exits by itself once idle.
     python3 fake_iiod.py --port 0 --log FILE [--tone-hz F] [--amplitude A]
         [--fail-after N --fail-mode error|drop [--fail-errno E]]
         [--open-errno E] [--omit-device NAME] [--idle-exit S]
-        [--scan-format le:S16/16>>0]
+        [--scan-format le:S16/16>>0] [--stall-after N [--stall-seconds S]]
 
 The first line on stdout is "PORT <n>"; the context URI is then
 "ip:127.0.0.1:<n>".
@@ -425,6 +425,16 @@ class Handler(socketserver.BaseRequestHandler):
                          refill=refill, fault="error", result=-opts.fail_errno)
             self.reply(-opts.fail_errno)
             return
+        if opts.stall_after is not None and refill == opts.stall_after + 1:
+            # A receiver that stops answering: this refill is left unanswered
+            # for a while, then served as if nothing had happened.
+            self.srv.log(op="STALL", conn=self.cid, dev=dev.name, refill=refill,
+                         seconds=opts.stall_seconds)
+            end = time.monotonic() + opts.stall_seconds
+            while time.monotonic() < end:
+                time.sleep(0.05)
+                self.srv.touch()
+            self.srv.log(op="UNSTALL", conn=self.cid, dev=dev.name, refill=refill)
         size = self.srv.word * len(dev.enabled(mask))
         count = want // size if size else 0
         if count == 0:
@@ -464,6 +474,10 @@ def main():
     p.add_argument("--max-seconds", type=float, default=600.0)
     p.add_argument("--scan-format", default="le:S16/16>>0",
                    help="format of each capture channel, as iiod describes it")
+    p.add_argument("--stall-after", type=int, default=None,
+                   help="refills served before one that is left unanswered")
+    p.add_argument("--stall-seconds", type=float, default=15.0,
+                   help="how long that refill stays unanswered")
     p.add_argument("--paced", action="store_true", help="deliver samples at the sampling rate")
     opts = p.parse_args()
 
