@@ -420,7 +420,9 @@ void Model::make_source_task()
             uri = QStringLiteral("ip:%1").arg(selector);
         else
             throw std::invalid_argument("Unsupported data transport");
-        source_task_ = std::make_unique<ScanPlutoTask>(uri, &block_pool_, band, &settings_of_kind<PlutoConfig>(settings_));
+        // Over USB the selector is the udev serial: the task looks up its URI.
+        source_task_ = std::make_unique<ScanPlutoTask>(uri, &block_pool_, band, &settings_of_kind<PlutoConfig>(settings_),
+                                                       transp_ == DataTransp::Usb ? selector : QString());
         name = "pluto";
         break;
     }

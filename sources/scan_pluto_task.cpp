@@ -2,6 +2,7 @@
 
 #include "core/device_profile.h"
 #include "core/exception.h"
+#include "sources/pluto_usb_uri.h"
 #include "sources/sdr_config.h"
 
 #include <ad9361.h>
@@ -74,10 +75,16 @@ iio_channel* find_channel(iio_device* dev, const char* name, bool output)
 
 }  // namespace
 
-ScanPlutoTask::ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings)
-    : ScanTask(selector, pool, band), profile(&DeviceProfile::pluto), settings(settings)
+ScanPlutoTask::ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings,
+                             const QString& usb_serial)
+    : ScanTask(selector, pool, band), profile(&DeviceProfile::pluto), settings(settings), usb_serial_(usb_serial)
 {
-    const QByteArray utf8 = selector.toUtf8();
+    set_uri(selector);
+}
+
+void ScanPlutoTask::set_uri(const QString& uri)
+{
+    const QByteArray utf8 = uri.toUtf8();
     uri_.assign(utf8.constData(), utf8.constData() + utf8.size());
     uri_.push_back('\0');
 }
@@ -92,7 +99,11 @@ void ScanPlutoTask::run(Consumer consumer)
 {
     ignore_sigpipe();
     mark_thread();
-    qDebug() << "create context, uri:" << selector;
+    if (!usb_serial_.isEmpty()) {
+        qDebug() << "USB Pluto serial:" << usb_serial_;
+        set_uri(PlutoUsbUri::choose(usb_serial_, PlutoUsbUri::scan()));
+    }
+    qDebug() << "create context, uri:" << QString::fromUtf8(uri_.data());
 
     Session s;
     errno = 0;

@@ -203,6 +203,7 @@ private slots:
     void model_streams_tone_and_retunes();
     void model_reports_network_loss_once();
     void model_stop_does_not_wait_for_stalled_device();
+    void model_looks_up_usb_pluto_by_serial();
 
 private:
     BufferPool<unsigned char> pool{block_size};
@@ -513,6 +514,23 @@ void TestPlutoSource::model_stop_does_not_wait_for_stalled_device()
     model.stop();
     QVERIFY(!model.finishing());
     QCOMPARE(errors.texts, QStringList());
+}
+
+void TestPlutoSource::model_looks_up_usb_pluto_by_serial()
+{
+    // No Pluto here: the lookup finds none, libiio's "usb:" then fails. What
+    // counts is that the selected serial reaches the task, which picks the
+    // URI by it (PlutoUsbUri, tested on its own) instead of a bare "usb:".
+    const QString serial = QStringLiteral("1044734c96050013f7ff2700e9e11f8cf6");
+    LogLines log;
+    Model model;
+    model.set_source(DataSource::Pluto, DataTransp::Usb, true);
+    model.set_selector(serial);
+    Errors errors(model);
+    model.start(QSize(2048, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 15000);
+    QCOMPARE(log.count("USB Pluto serial: \"" + serial + "\""), 1);
+    model.stop();
 }
 
 QTEST_MAIN(TestPlutoSource)
