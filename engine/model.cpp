@@ -84,6 +84,7 @@ Model::~Model()
     stop_monitor();
     if (running())
         stop();
+    joiner_.wait_all();
 }
 
 void Model::select_profile(DataSource source)
@@ -276,7 +277,11 @@ void Model::start(QSize size)
         qWarning() << "already running";
         return;
     }
+    if (joiner_.busy())
+        throw Exception(QStringLiteral("Предыдущий запуск ещё завершается: устройство не ответило на остановку. "
+                                       "Повторите запуск позже"));
     qDebug() << "start";
+    stop_requested_ = false;
     size_ = size;
     paused_ = false;
     recording_ = false;
@@ -330,14 +335,23 @@ QThread* Model::start_thread(const char* name, std::function<void()> body)
         try {
             body();
         } catch (const std::exception& e) {
-            const QString text = QString::fromUtf8(e.what());
-            qCritical() << "ERROR" << QThread::currentThread()->objectName() << text;
-            emit error(text);
+            thread_failed(QString::fromUtf8(e.what()));
         } catch (...) {
-            qCritical() << "ERROR" << QThread::currentThread()->objectName() << "unknown exception";
-            emit error(QStringLiteral("unknown exception"));
+            thread_failed(QStringLiteral("unknown exception"));
         }
     });
+}
+
+void Model::thread_failed(const QString& text)
+{
+    // Worker thread. A device failing while its run is being stopped (a
+    // network Pluto cut off mid-refill) is no news to the user who stopped it.
+    if (stop_requested_.load()) {
+        qWarning() << "error after stop:" << QThread::currentThread()->objectName() << text;
+        return;
+    }
+    qCritical() << "ERROR" << QThread::currentThread()->objectName() << text;
+    emit error(text);
 }
 
 void Model::build_tasks()
@@ -408,7 +422,9 @@ void Model::make_source_task()
             uri = QStringLiteral("ip:%1").arg(selector);
         else
             throw std::invalid_argument("Unsupported data transport");
-        source_task_ = std::make_unique<ScanPlutoTask>(uri, &block_pool_, band, &settings_of_kind<PlutoConfig>(settings_));
+        // Over USB the selector is the udev serial: the task looks up its URI.
+        source_task_ = std::make_unique<ScanPlutoTask>(uri, &block_pool_, band, &settings_of_kind<PlutoConfig>(settings_),
+                                                       transp_ == DataTransp::Usb ? selector : QString());
         name = "pluto";
         break;
     }
@@ -484,22 +500,23 @@ void Model::stop()
         return;
     }
     qDebug() << "stop";
+    stop_requested_ = true;
     if (recording())
         stop_recording();
 
-    const auto finish = [](auto& task, QThread*& thread) {
+    // A source stuck in a device call must not hold up the GUI thread: the run
+    // ends in the background when its source takes longer than a healthy stop
+    // (a few block periods: 55 ms at the lowest sample rate).
+    std::vector<RunJoiner::Worker> run;
+    const auto hand_over = [&run](auto& task, QThread*& thread) {
         if (task)
             task->request_stop();
-        if (thread) {
-            thread->wait();
-            delete thread;
-            thread = nullptr;
-        }
-        task.reset();
+        run.push_back({std::move(task), std::exchange(thread, nullptr)});
     };
-    finish(source_task_, source_thread_);
-    finish(spec_task_, spec_thread_);
-    finish(heat_task_, heat_thread_);
+    hand_over(source_task_, source_thread_);
+    hand_over(spec_task_, spec_thread_);
+    hand_over(heat_task_, heat_thread_);
+    joiner_.retire(std::move(run), std::chrono::milliseconds(250));
 
     paused_ = false;
     recording_ = false;

@@ -11,6 +11,7 @@
 #include "core/statistics.h"
 #include "core/types.h"
 #include "dsp/color_map.h"
+#include "engine/run_joiner.h"
 #include "sources/recorder.h"
 #include "ui/key_filter.h"
 
@@ -51,6 +52,9 @@ public:
     bool paused() const { return paused_.load(); }
     bool recording() const { return recording_.load(); }
     bool replay() const { return replay_.load(); }
+    // A stopped run's threads are still ending in the background (a device
+    // that did not answer the stop); start() is refused until they have.
+    bool finishing() const { return joiner_.busy(); }
     QSize size() const { return size_; }
     QWidget* window() const { return window_; }
     void set_window(QWidget* window) { window_ = window; }
@@ -132,6 +136,7 @@ private:
     void build_tasks();
     void make_source_task();
     QThread* start_thread(const char* name, std::function<void()> body);
+    void thread_failed(const QString& text);
     void calibrate();
     void schedule_calibration();
     void monitor_device_attached(const DeviceInfo& device);
@@ -156,6 +161,8 @@ private:
     QThread* spec_thread_ = nullptr;
     std::unique_ptr<HeatTask> heat_task_;
     QThread* heat_thread_ = nullptr;
+    RunJoiner joiner_;
+    std::atomic_bool stop_requested_{false};  // the run's failures are logged, not shown
 
     QList<SourcePair> sources_;
     DataSource source_;

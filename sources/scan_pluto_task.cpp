@@ -2,6 +2,7 @@
 
 #include "core/device_profile.h"
 #include "core/exception.h"
+#include "sources/pluto_usb_uri.h"
 #include "sources/sdr_config.h"
 
 #include <ad9361.h>
@@ -74,10 +75,16 @@ iio_channel* find_channel(iio_device* dev, const char* name, bool output)
 
 }  // namespace
 
-ScanPlutoTask::ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings)
-    : ScanTask(selector, pool, band), profile(&DeviceProfile::pluto), settings(settings)
+ScanPlutoTask::ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings,
+                             const QString& usb_serial)
+    : ScanTask(selector, pool, band), profile(&DeviceProfile::pluto), settings(settings), usb_serial_(usb_serial)
 {
-    const QByteArray utf8 = selector.toUtf8();
+    set_uri(selector);
+}
+
+void ScanPlutoTask::set_uri(const QString& uri)
+{
+    const QByteArray utf8 = uri.toUtf8();
     uri_.assign(utf8.constData(), utf8.constData() + utf8.size());
     uri_.push_back('\0');
 }
@@ -92,7 +99,11 @@ void ScanPlutoTask::run(Consumer consumer)
 {
     ignore_sigpipe();
     mark_thread();
-    qDebug() << "create context, uri:" << selector;
+    if (!usb_serial_.isEmpty()) {
+        qDebug() << "USB Pluto serial:" << usb_serial_;
+        set_uri(PlutoUsbUri::choose(usb_serial_, PlutoUsbUri::scan()));
+    }
+    qDebug() << "create context, uri:" << QString::fromUtf8(uri_.data());
 
     Session s;
     errno = 0;
@@ -128,8 +139,14 @@ void ScanPlutoTask::run(Consumer consumer)
     s.i_chan = i_chan;
     iio_channel_enable(q_chan);
     s.q_chan = q_chan;
-    // Only meaningful once the capture channels are enabled.
-    qDebug() << "Sample size: " << iio_device_get_sample_size(rx);
+    // Only meaningful once the capture channels are enabled. Every later step
+    // reads 16-bit I and Q: any other layout would be shown as noise.
+    const ssize_t sample_size = iio_device_get_sample_size(rx);
+    qDebug() << "Sample size: " << sample_size;
+    if (sample_size != profile->sample_size)
+        throw Exception(QStringLiteral("Unsupported Pluto sample format: %1 bytes per sample, expected %2 (16-bit I and Q)")
+                            .arg(sample_size)
+                            .arg(profile->sample_size));
 
     errno = 0;
     s.buf = iio_device_create_buffer(rx, std::size_t(profile->block_size / profile->sample_size), false);

@@ -15,8 +15,11 @@ struct DeviceProfile;
 class ScanPlutoTask : public ScanTask
 {
 public:
-    // `selector` is the libiio context URI.
-    ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings);
+    // `selector` is the libiio context URI. With `usb_serial` (the udev serial
+    // of the selected USB Pluto) the URI is looked up by that serial when the
+    // run starts, so that one of several attached Plutos can be opened.
+    ScanPlutoTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, PlutoConfig* settings,
+                  const QString& usb_serial = {});
 
     void run(Consumer consumer) override;
 
@@ -26,7 +29,10 @@ public:
     static void ignore_sigpipe();
 
 private:
+    void set_uri(const QString& uri);
+
     const DeviceProfile* profile;
     PlutoConfig* settings;
+    QString usb_serial_;
     std::vector<char> uri_;  // libiio writes into the URI it is given: a private, writable copy
 };

@@ -8,6 +8,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -60,20 +61,27 @@ void ScanRtlSdrTask::run(Consumer consumer)
 
     // The stop flag is not cleared: a stop requested while opening must end the run.
     install(std::move(consumer));
+    // librtlsdr may return less than was asked. The display and the recorder
+    // take whole blocks only, so short reads are gathered in place until the
+    // block is full: every sample is delivered, in order. A retune waits for
+    // the block in hand, which is then labelled with one centre.
+    Vector<unsigned char> block;
+    int filled = 0;
     try {
         while (!stopping()) {
-            Vector<unsigned char> buffer = pool->acquire();
+            if (!block)
+                block = pool->acquire();
             int n = 0;
-            if (rtlsdr_read_sync(device, buffer.data(), buffer.size(), &n) < 0)
+            if (rtlsdr_read_sync(device, block.data() + filled, block.size() - filled, &n) < 0)
                 throw Exception(QStringLiteral("Cannot read RTL-SDR"));
+            filled += std::clamp(n, 0, block.size() - filled);
+            if (filled < block.size())
+                continue;
             const unsigned long now = now_us();
-            count(n / profile->sample_size);
-            // A short read is handed on with the bytes actually read.
-            if (n > 0) {
-                buffer.set_size(std::min(n, buffer.size()));
-                // Labelled with the centre the stick was tuned to while reading.
-                deliver(std::move(buffer), Band{tuned, span_}, now);
-            }
+            count(filled / profile->sample_size);
+            filled = 0;
+            // Labelled with the centre the stick was tuned to while reading.
+            deliver(std::move(block), Band{tuned, span_}, now);
             if (retune.load()) {
                 {
                     std::lock_guard lock(mutex);

@@ -7,6 +7,7 @@
 #include "device_test_support.h"
 
 #include "app/config.h"
+#include "core/exception.h"
 #include "sources/scan_pluto_task.h"
 #include "sources/sdr_config.h"
 
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -195,9 +197,13 @@ private slots:
     void stop_before_streaming_still_ends_run();
     void failure_ends_run_data();
     void failure_ends_run();
+    void sample_format_checked_data();
+    void sample_format_checked();
 
     void model_streams_tone_and_retunes();
     void model_reports_network_loss_once();
+    void model_stop_does_not_wait_for_stalled_device();
+    void model_looks_up_usb_pluto_by_serial();
 
 private:
     BufferPool<unsigned char> pool{block_size};
@@ -381,6 +387,45 @@ void TestPlutoSource::failure_ends_run()
     }
 }
 
+void TestPlutoSource::sample_format_checked_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("size");  // bytes per I/Q sample; 0: accepted
+
+    // The Pluto's own layout: 12 bits in 16-bit words.
+    QTest::newRow("12 in 16 bits") << "le:S12/16>>0" << 0;
+    QTest::newRow("16 bits") << "le:S16/16>>0" << 0;
+    QTest::newRow("32-bit words") << "le:S32/32>>0" << 8;
+    QTest::newRow("8-bit words") << "le:S8/8>>0" << 2;
+}
+
+void TestPlutoSource::sample_format_checked()
+{
+    QFETCH(QString, format);
+    QFETCH(int, size);
+
+    FakeIiod iiod;
+    QVERIFY(iiod.start({"--scan-format", format}));
+    ScanPlutoTask task(iiod.uri(), &pool, {2410e6, rate}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "pluto");
+    if (size == 0) {
+        QVERIFY(blocks.wait(2));
+        task.request_stop();
+        QVERIFY(run.finished(10000));
+        QCOMPARE(run.errors(), QStringList());
+        return;
+    }
+    // Refused before any buffer is opened: one error, no block, everything released.
+    QVERIFY(run.finished(10000));
+    QCOMPARE(run.errors(),
+             QStringList{QStringLiteral("Unsupported Pluto sample format: %1 bytes per sample, expected 4 (16-bit I and Q)")
+                             .arg(size)});
+    QCOMPARE(blocks.size(), 0);
+    QCOMPARE(iiod.events("OPEN").size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("DISCONNECT").size(), iiod.events("CONNECT").size(), 10000);
+}
+
 void TestPlutoSource::model_streams_tone_and_retunes()
 {
     FakeIiod iiod;
@@ -425,6 +470,67 @@ void TestPlutoSource::model_reports_network_loss_once()
     model.stop();
     QTest::qWait(50);
     QCOMPARE(errors.texts.size(), 1);
+}
+
+void TestPlutoSource::model_stop_does_not_wait_for_stalled_device()
+{
+    // The sixth refill goes unanswered for 8 s, longer than libiio waits for
+    // it (5 s): a stop that waits for the source returns after the stall.
+    FakeIiod iiod;
+    QVERIFY(iiod.start({"--stall-after", "5", "--stall-seconds", "8"}));
+    config().pluto.sample_rate = rate;
+
+    LogLines log;
+    Model model;
+    model.set_source(DataSource::Pluto, DataTransp::Ip, true);
+    model.set_selector(iiod.host());
+    Errors errors(model);
+    QSignalSpy stopped(&model, &Model::stopped);
+    model.start(QSize(2048, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("STALL").size(), 1, 15000);
+
+    model.stop();
+    // Back while the device is still silent, stopped as far as the window can tell.
+    QCOMPARE(iiod.events("UNSTALL").size(), 0);
+    QVERIFY(!model.running());
+    QCOMPARE(stopped.count(), 1);
+    QVERIFY(!model.source_task() && !model.spec_task() && !model.heat_task());
+    QVERIFY(model.finishing());
+    // The old run still holds the device: a new start says so and changes nothing.
+    QVERIFY_THROWS_EXCEPTION(Exception, model.start(QSize(2048, 300)));
+    QVERIFY(!model.running());
+
+    // The run ends in the background, whatever libiio makes of the silence;
+    // a failure on the way out is logged, never shown.
+    QTRY_VERIFY_WITH_TIMEOUT(!model.finishing(), 60000);
+    QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.texts, QStringList());
+    QVERIFY(!log.any_starting("ERROR"));
+
+    model.start(QSize(2048, 300));
+    QVERIFY(model.running());
+    QCOMPARE(wait_peak(model, 1024 + 256), 1024 + 256);
+    model.stop();
+    QVERIFY(!model.finishing());
+    QCOMPARE(errors.texts, QStringList());
+}
+
+void TestPlutoSource::model_looks_up_usb_pluto_by_serial()
+{
+    // No Pluto here: the lookup finds none, libiio's "usb:" then fails. What
+    // counts is that the selected serial reaches the task, which picks the
+    // URI by it (PlutoUsbUri, tested on its own) instead of a bare "usb:".
+    const QString serial = QStringLiteral("1044734c96050013f7ff2700e9e11f8cf6");
+    LogLines log;
+    Model model;
+    model.set_source(DataSource::Pluto, DataTransp::Usb, true);
+    model.set_selector(serial);
+    Errors errors(model);
+    model.start(QSize(2048, 300));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 15000);
+    QCOMPARE(log.count("USB Pluto serial: \"" + serial + "\""), 1);
+    model.stop();
 }
 
 QTEST_MAIN(TestPlutoSource)

@@ -1,7 +1,8 @@
 // The RTL-SDR source against the fake librtlsdr: configuration order with
 // truncated values, reads straight into pooled buffers, retune after the
-// block in flight, short reads, the two error texts with the device
-// released, and the whole chain through the Model.
+// block in flight, short reads gathered into whole blocks, the two error
+// texts with the device released, and the whole chain through the Model,
+// recording included.
 
 #include "device_test_support.h"
 
@@ -10,12 +11,69 @@
 #include "sources/scan_rtlsdr_task.h"
 #include "sources/sdr_config.h"
 
+#include "sources/iq_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdint>
+#include <mutex>
 
 using namespace device_test;
 
 namespace {
-constexpr int block_size = 262144;
+constexpr int block_bytes = 262144;
+
+// What the fake's counting stream holds at byte `p` (fake_rtlsdr::set_counting).
+unsigned char counted(std::uint64_t p)
+{
+    return static_cast<unsigned char>(std::uint32_t(p / 4) >> (8 * (p % 4)));
+}
+
+// Index of the first byte of `block` that is not the counting stream from
+// byte `first` on, or -1 when every byte is.
+long long first_mismatch(const unsigned char* block, int size, std::uint64_t first)
+{
+    for (int i = 0; i < size; ++i)
+        if (block[i] != counted(first + std::uint64_t(i)))
+            return i;
+    return -1;
+}
+
+// Checks every delivered block against the counting stream, in delivery order.
+class CountedBlocks
+{
+public:
+    ScanTask::Consumer consumer()
+    {
+        return [this](const Band&, const unsigned long&, Vector<unsigned char>&& buffer) {
+            std::lock_guard lock(mutex_);
+            if (buffer.size() != block_bytes)
+                faults_.append(QStringLiteral("block %1 has %2 bytes").arg(blocks_).arg(buffer.size()));
+            else if (const long long at = first_mismatch(buffer.data(), buffer.size(), std::uint64_t(blocks_) * block_bytes);
+                     at >= 0)
+                faults_.append(QStringLiteral("block %1 differs at byte %2").arg(blocks_).arg(at));
+            ++blocks_;
+        };
+    }
+    int blocks()
+    {
+        std::lock_guard lock(mutex_);
+        return blocks_;
+    }
+    QStringList faults()
+    {
+        std::lock_guard lock(mutex_);
+        return faults_;
+    }
+
+private:
+    std::mutex mutex_;
+    int blocks_ = 0;
+    QStringList faults_;
+};
 }
 
 class TestRtlSdrSource : public QObject
@@ -29,16 +87,18 @@ private slots:
     void configures_device_in_order_data();
     void configures_device_in_order();
     void retune_applies_after_block_in_flight();
-    void short_read_delivers_bytes_read();
+    void short_reads_gather_whole_blocks_data();
+    void short_reads_gather_whole_blocks();
     void stop_before_reading_still_ends_run();
     void failure_ends_run_data();
     void failure_ends_run();
 
     void model_streams_tone_and_retunes();
     void model_reports_failure_once();
+    void model_records_every_gathered_block();
 
 private:
-    BufferPool<unsigned char> pool{block_size};
+    BufferPool<unsigned char> pool{block_bytes};
     RtlSdrConfig settings{nullptr};
 };
 
@@ -119,17 +179,17 @@ void TestRtlSdrSource::configures_device_in_order()
     QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_tuner_gain").at(0).arg(0), double(gain));
     QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_tuner_bandwidth").at(0).arg(0), programmed_rate);
     for (const auto& read : fake_rtlsdr::calls_of("rtlsdr_read_sync"))
-        QCOMPARE(read.arg(0), double(block_size));
+        QCOMPARE(read.arg(0), double(block_bytes));
 
     QCOMPARE(log.count("scan started"), 1);
     QCOMPARE(log.count("scan finished"), 1);
     QVERIFY(log.any_starting("sample rate:"));
     QVERIFY(log.any_starting("center_freq:"));
     QVERIFY(log.any_starting("gain:"));
-    QCOMPARE(task.samples(), task.blocks() * block_size / 2);
+    QCOMPARE(task.samples(), task.blocks() * block_bytes / 2);
     for (const Block& b : blocks.all()) {
         QCOMPARE(b.band, (Band{center, rate}));
-        QCOMPARE(b.size, block_size);
+        QCOMPARE(b.size, block_bytes);
         // Handed on exactly as the stick delivers them: unsigned, centred on 127.5.
         QVERIFY(std::all_of(b.head.begin(), b.head.end(), [](unsigned char c) { return c >= 67 && c <= 188; }));
     }
@@ -169,18 +229,42 @@ void TestRtlSdrSource::retune_applies_after_block_in_flight()
         QCOMPARE(all[i].band.center, i <= 2 ? 100e6 : 105000000.7);
 }
 
-void TestRtlSdrSource::short_read_delivers_bytes_read()
+void TestRtlSdrSource::short_reads_gather_whole_blocks_data()
 {
-    fake_rtlsdr::set_read_length(100000);
+    QTest::addColumn<QList<int>>("plan");  // bytes each read returns at most, cycled
+
+    QTest::newRow("100000 each") << QList<int>{100000};
+    QTest::newRow("whole block in two") << QList<int>{131072, 131072};
+    QTest::newRow("uneven, across block ends") << QList<int>{200000, 30000, 262144, 512, 99998, 16384};
+    QTest::newRow("empty reads between") << QList<int>{0, 100000, 0, 0, 65536};
+    QTest::newRow("one whole, then short") << QList<int>{262144, 1000};
+}
+
+void TestRtlSdrSource::short_reads_gather_whole_blocks()
+{
+    QFETCH(QList<int>, plan);
+    fake_rtlsdr::set_read_plan(std::vector<int>(plan.begin(), plan.end()));
+    fake_rtlsdr::set_counting(true);
     ScanRtlSdrTask task(QString::fromStdString(fake_rtlsdr::default_serial()), &pool, {100e6, 3.2e6}, &settings);
-    Blocks blocks;
-    TaskRun run(task, blocks.consumer(), "rtlsdr");
-    QVERIFY(blocks.wait(3));
-    task.request_stop();
-    QVERIFY(run.finished(5000));
-    for (const Block& b : blocks.all())
-        QCOMPARE(b.size, 100000);
-    QCOMPARE(task.samples(), task.blocks() * 50000);
+    CountedBlocks blocks;
+    {
+        TaskRun run(task, blocks.consumer(), "rtlsdr");
+        QTRY_VERIFY_WITH_TIMEOUT(blocks.blocks() >= 5, 20000);
+        task.request_stop();
+        QVERIFY(run.finished(10000));
+        QCOMPARE(run.errors(), QStringList());
+    }
+    // Whole blocks, each continuing the stream where the last ended: nothing lost.
+    QCOMPARE(blocks.faults(), QStringList());
+    QCOMPARE(task.blocks(), std::int64_t(blocks.blocks()));
+    QCOMPARE(task.samples(), task.blocks() * block_bytes / 2);
+    // Each read asks for what the block in hand still misses.
+    std::int64_t asked_for_whole = 0;
+    for (const auto& read : fake_rtlsdr::calls_of("rtlsdr_read_sync")) {
+        QVERIFY(read.arg(0) > 0 && read.arg(0) <= block_bytes);
+        asked_for_whole += read.arg(0) == block_bytes;
+    }
+    QVERIFY(asked_for_whole >= blocks.blocks());
 }
 
 void TestRtlSdrSource::stop_before_reading_still_ends_run()
@@ -289,6 +373,60 @@ void TestRtlSdrSource::model_reports_failure_once()
     QTest::qWait(50);
     QCOMPARE(errors.texts.size(), 1);
     QCOMPARE(fake_rtlsdr::count("rtlsdr_close"), 1);
+}
+
+void TestRtlSdrSource::model_records_every_gathered_block()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    config().record_dir = dir.path();
+    config().rtlsdr.sample_rate = 3.2e6;
+    config().rtlsdr.center_freq = 100e6;
+    fake_rtlsdr::set_read_plan({100000});
+    fake_rtlsdr::set_counting(true);
+
+    Model model;
+    model.set_source(DataSource::RtlSdr, DataTransp::Usb, true);
+    model.set_selector(QString::fromStdString(fake_rtlsdr::default_serial()));
+    Errors errors(model);
+    model.start(QSize(2048, 300));
+    QVERIFY(model.running());
+    model.start_recording();
+    QVERIFY(model.recording());
+    // 30 reads of 100000 bytes make 11 whole blocks.
+    const int reads = fake_rtlsdr::reads();
+    QVERIFY(fake_rtlsdr::wait_reads(reads + 30, std::chrono::seconds(30)));
+    model.stop_recording();
+    model.stop();
+    QCOMPARE(errors.texts, QStringList());
+
+    const QStringList files = QDir(dir.path()).entryList({"*.iqs"}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile file(dir.filePath(files.first()));
+    FileHeader header;
+    read_header(header, file);
+    QCOMPARE(header.block_size(), std::uint32_t(block_bytes));
+    QVERIFY2(header.block_count() >= 6, qPrintable(QString::number(header.block_count())));
+    QCOMPARE(file.size(), qint64(FileHeader::size) + qint64(header.block_count()) *
+                                                         (FileHeader::block_header_size + block_bytes));
+    // The recording is a run of consecutive whole blocks of the stream.
+    std::vector<unsigned char> data(block_bytes);
+    std::uint64_t first = 0;
+    for (std::uint32_t i = 0; i < header.block_count(); ++i) {
+        BlockHeader head;
+        QString error;
+        bool header_failed = false;
+        QVERIFY2(read_block(file, header, head, data.data(), data.size(), error, header_failed), qPrintable(error));
+        QCOMPARE(head.center_freq, std::uint64_t(100e6));
+        if (i == 0) {
+            // Where the stream stood when the recording began: a whole number of blocks.
+            const std::uint32_t word = std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 |
+                                       std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24;
+            first = std::uint64_t(word) * 4;
+            QCOMPARE(first % block_bytes, std::uint64_t(0));
+        }
+        QCOMPARE(first_mismatch(data.data(), block_bytes, first + std::uint64_t(i) * block_bytes), -1ll);
+    }
 }
 
 QTEST_MAIN(TestRtlSdrSource)

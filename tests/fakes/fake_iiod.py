@@ -10,6 +10,7 @@ listens on 127.0.0.1 only and exits by itself once idle.
     python3 fake_iiod.py --port 0 --log FILE [--tone-hz F] [--amplitude A]
         [--fail-after N --fail-mode error|drop [--fail-errno E]]
         [--open-errno E] [--omit-device NAME] [--idle-exit S]
+        [--scan-format le:S16/16>>0] [--stall-after N [--stall-seconds S]]
 
 The first line on stdout is "PORT <n>"; the context URI is then
 "ip:127.0.0.1:<n>".
@@ -98,7 +99,12 @@ def make_devices(omit):
     return [d for d in (phy, lpc) if d.name not in omit]
 
 
-def context_xml(devices):
+def storage_bytes(fmt):
+    """Bytes one capture channel takes in a sample, from a format like le:S16/16>>0."""
+    return int(fmt.split("/")[1].split(">")[0]) // 8
+
+
+def context_xml(devices, scan_format):
     out = ['<?xml version="1.0" encoding="utf-8"?>', DTD,
            '<context name="network" version-major="0" version-minor="24" '
            'version-git="glintwv" description="glintwave test Pluto" >']
@@ -109,7 +115,8 @@ def context_xml(devices):
                 c.id, ' name="%s"' % c.name if c.name else "",
                 "output" if c.output else "input"))
             if c.scan_index is not None:
-                out.append('<scan-element index="%d" format="le:S16/16&gt;&gt;0" />' % c.scan_index)
+                out.append('<scan-element index="%d" format="%s" />' % (
+                    c.scan_index, scan_format.replace(">", "&gt;")))
             out.extend('<attribute name="%s" />' % a for a in c.attrs)
             out.append('</channel>')
         out.extend('<attribute name="%s" />' % a for a in d.attrs)
@@ -126,7 +133,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         super().__init__(("127.0.0.1", opts.port), Handler)
         self.opts = opts
         self.devices = make_devices(opts.omit_device)
-        self.xml = context_xml(self.devices)
+        self.xml = context_xml(self.devices, opts.scan_format)
+        self.word = storage_bytes(opts.scan_format)
         self.lock = threading.Lock()
         self.values = {}
         self.refills = 0
@@ -184,6 +192,7 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
             first = self.sample_index
             self.sample_index += count
         fs, f, a = self.rate(), self.opts.tone_hz, self.opts.amplitude
+        a = min(a, (1 << (8 * self.word - 1)) - 1)
         period = 0
         if f == int(f) and fs == int(fs) and fs > 0:
             period = int(fs) // math.gcd(int(abs(f)), int(fs))
@@ -196,7 +205,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
                 ph = w * (k % period if period else k)
                 iq = (round(a * math.cos(ph)), round(a * math.sin(ph)))
                 vals.extend(iq[r] for r in roles)
-            return struct.pack("<%dh" % len(vals), *vals)
+            code = {1: "b", 2: "h", 4: "i", 8: "q"}[self.word]
+            return struct.pack("<%d%s" % (len(vals), code), *vals)
 
         if not period or period > 1 << 18:
             return block(first, count)
@@ -206,7 +216,7 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
             if self.cache_key != key:
                 self.cache_key, self.cache = key, block(0, count + period)
             cache = self.cache
-        size = 2 * len(roles)
+        size = self.word * len(roles)
         start = (first % period) * size
         return cache[start:start + count * size]
 
@@ -415,7 +425,17 @@ class Handler(socketserver.BaseRequestHandler):
                          refill=refill, fault="error", result=-opts.fail_errno)
             self.reply(-opts.fail_errno)
             return
-        size = 2 * len(dev.enabled(mask))
+        if opts.stall_after is not None and refill == opts.stall_after + 1:
+            # A receiver that stops answering: this refill is left unanswered
+            # for a while, then served as if nothing had happened.
+            self.srv.log(op="STALL", conn=self.cid, dev=dev.name, refill=refill,
+                         seconds=opts.stall_seconds)
+            end = time.monotonic() + opts.stall_seconds
+            while time.monotonic() < end:
+                time.sleep(0.05)
+                self.srv.touch()
+            self.srv.log(op="UNSTALL", conn=self.cid, dev=dev.name, refill=refill)
+        size = self.srv.word * len(dev.enabled(mask))
         count = want // size if size else 0
         if count == 0:
             self.reply(0)
@@ -452,6 +472,12 @@ def main():
     p.add_argument("--omit-device", action="append", default=[])
     p.add_argument("--idle-exit", type=float, default=30.0, help="seconds without traffic")
     p.add_argument("--max-seconds", type=float, default=600.0)
+    p.add_argument("--scan-format", default="le:S16/16>>0",
+                   help="format of each capture channel, as iiod describes it")
+    p.add_argument("--stall-after", type=int, default=None,
+                   help="refills served before one that is left unanswered")
+    p.add_argument("--stall-seconds", type=float, default=15.0,
+                   help="how long that refill stays unanswered")
     p.add_argument("--paced", action="store_true", help="deliver samples at the sampling rate")
     opts = p.parse_args()
 

@@ -37,6 +37,8 @@ struct State
     double tone_offset = 200e3;
     double tone_amplitude = 60;
     int read_length = 0;
+    std::vector<int> read_plan;
+    bool counting = false;
     bool vanished = false;
     int reads = 0;
     rtlsdr_dev* device = nullptr;
@@ -73,6 +75,8 @@ void reset()
     s.tone_offset = 200e3;
     s.tone_amplitude = 60;
     s.read_length = 0;
+    s.read_plan.clear();
+    s.counting = false;
     s.vanished = false;
     s.reads = 0;
     s.hook = nullptr;
@@ -109,6 +113,18 @@ void fail(const std::string& name, int result, int after)
 {
     std::lock_guard lock(state().mutex);
     state().log.fail(name, result, after);
+}
+
+void set_read_plan(const std::vector<int>& bytes)
+{
+    std::lock_guard lock(state().mutex);
+    state().read_plan = bytes;
+}
+
+void set_counting(bool on)
+{
+    std::lock_guard lock(state().mutex);
+    state().counting = on;
 }
 
 void set_tone(double offset_hz, double amplitude)
@@ -276,12 +292,16 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read)
     const int r = record("rtlsdr_read_sync", {double(len)});
     std::function<void(int)> hook;
     int index, limit;
+    bool counting;
     double offset, amplitude;
     {
         std::lock_guard lock(state().mutex);
         hook = state().hook;
         index = state().reads;
-        limit = state().read_length;
+        limit = state().read_length > 0 ? state().read_length : -1;
+        if (!state().read_plan.empty())
+            limit = state().read_plan[std::size_t(index) % state().read_plan.size()];
+        counting = state().counting;
         offset = state().tone_offset;
         amplitude = std::min(state().tone_amplitude, 127.0);
     }
@@ -291,23 +311,31 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read)
         return -1;
     if (r)
         return r;
-    const int n = (limit > 0 ? std::min(len, limit) : len) & ~1;
+    const int n = (limit >= 0 ? std::min(len, limit) : len) & ~1;
     const int samples = n / 2;
     dev->next += std::chrono::nanoseconds(std::int64_t(1e9 * samples / std::max<double>(dev->sample_rate, 1e5)));
     std::this_thread::sleep_until(dev->next);
 
     auto* out = static_cast<unsigned char*>(buf);
-    const double rate = std::max<double>(dev->sample_rate, 1);
-    const double w = 2 * std::numbers::pi * offset / rate;
-    const double start = std::fmod(w * double(dev->sample_index), 2 * std::numbers::pi);
-    double re = std::cos(start), im = std::sin(start);
-    const double cr = std::cos(w), ci = std::sin(w);
-    for (int i = 0; i < samples; ++i) {
-        out[2 * i] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * re), 0, 255));
-        out[2 * i + 1] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * im), 0, 255));
-        const double nr = re * cr - im * ci;
-        im = re * ci + im * cr;
-        re = nr;
+    if (counting) {
+        const std::uint64_t first = 2 * dev->sample_index;
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t p = first + std::uint64_t(i);
+            out[i] = static_cast<unsigned char>(std::uint32_t(p / 4) >> (8 * (p % 4)));
+        }
+    } else {
+        const double rate = std::max<double>(dev->sample_rate, 1);
+        const double w = 2 * std::numbers::pi * offset / rate;
+        const double start = std::fmod(w * double(dev->sample_index), 2 * std::numbers::pi);
+        double re = std::cos(start), im = std::sin(start);
+        const double cr = std::cos(w), ci = std::sin(w);
+        for (int i = 0; i < samples; ++i) {
+            out[2 * i] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * re), 0, 255));
+            out[2 * i + 1] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * im), 0, 255));
+            const double nr = re * cr - im * ci;
+            im = re * ci + im * cr;
+            re = nr;
+        }
     }
     dev->sample_index += std::uint64_t(samples);
     if (n_read)

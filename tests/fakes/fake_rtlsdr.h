@@ -36,6 +36,12 @@ void fail(const std::string& name, int result, int after = 0);
 void set_tone(double offset_hz, double amplitude);
 // Each read returns at most this many bytes (0: whatever was asked).
 void set_read_length(int bytes);
+// Read k returns at most plan[k % plan.size()] bytes (replaces set_read_length;
+// an empty plan: whatever was asked).
+void set_read_plan(const std::vector<int>& bytes);
+// Instead of the tone, byte p of the stream since open is byte p % 4 of the
+// little-endian 32-bit number p / 4: any byte lost, doubled or moved shows.
+void set_counting(bool on);
 
 // The stick is unplugged: later calls fail with LIBUSB_ERROR_NO_DEVICE (-4).
 void vanish();
