@@ -360,15 +360,15 @@ void Model::build_tasks()
 
     heat_task_ = std::make_unique<HeatTask>(settings_, size_);
     HeatTask* heat = heat_task_.get();
-    heat_thread_ = start_thread("heat", [this, heat] {
+    heat_thread_ = start_thread("heat", [this, heat, run = run_] {
         heat->thread = QThread::currentThread();
         bool first = true;
-        heat->run([this, first]() mutable {
+        heat->run([this, first, run]() mutable {
             if (!first)
                 return;
             first = false;
             qDebug() << "second calibration";
-            schedule_calibration();
+            schedule_calibration(run);
         });
     });
 
@@ -447,11 +447,18 @@ void Model::make_source_task()
     });
 }
 
-void Model::schedule_calibration()
+void Model::schedule_calibration(std::uint64_t run)
 {
     // Called on the heat thread: hop to the GUI thread, then wait tune_interval there.
+    // Either step may outlast the run (stop() only joins the threads): only its own run is calibrated.
     QMetaObject::invokeMethod(
-        this, [this] { QTimer::singleShot(config().tune_interval, this, [this] { calibrate(); }); },
+        this,
+        [this, run] {
+            QTimer::singleShot(config().tune_interval, this, [this, run] {
+                if (run == run_)
+                    calibrate();
+            });
+        },
         Qt::QueuedConnection);
 }
 
@@ -503,6 +510,7 @@ void Model::stop()
     recording_ = false;
     replay_ = false;
     running_ = false;
+    ++run_;
     emit stopped();
     qDebug() << "stopped";
 }
