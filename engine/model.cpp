@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -151,6 +152,13 @@ void Model::rebuild_sample_rates()
             if (ok)
                 sample_rates_.append(rate);
         }
+        // The rate in use is a choice even where the list does not name it (an edited INI);
+        // the list runs from the highest rate down.
+        const double in_use = *sample_rate_;
+        if (std::isfinite(in_use) && in_use > 0 && !sample_rates_.contains(in_use))
+            sample_rates_.insert(std::find_if(sample_rates_.cbegin(), sample_rates_.cend(),
+                                              [in_use](double rate) { return rate < in_use; }),
+                                 in_use);
     } else if (header_) {
         sample_rate_ = double(header_->sample_rate());
         sample_rates_.append(*sample_rate_);

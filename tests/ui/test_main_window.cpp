@@ -9,6 +9,7 @@
 #include "core/types.h"
 #include "engine/model.h"
 #include "monitor/monitor_task.h"
+#include "sources/sdr_config.h"
 #include "fakes/fake_hackrf.h"
 #include "tests/monitor/fake_usb_bus.h"
 #include "tests/support/test_recording.h"
@@ -86,6 +87,8 @@ private slots:
     void sample_rate_texts_data();
     void sample_rate_texts();
     void sample_rate_box();
+    void sample_rate_box_shows_rate_in_use_data();
+    void sample_rate_box_shows_rate_in_use();
     void file_button_base_name_data();
     void file_button_base_name();
     void file_information_line();
@@ -395,6 +398,41 @@ void TestMainWindow::sample_rate_texts()
     QFETCH(double, rate);
     QFETCH(QString, text);
     QCOMPARE(MainWindow::sample_rate_text(rate), text);
+}
+
+void TestMainWindow::sample_rate_box_shows_rate_in_use_data()
+{
+    QTest::addColumn<DataSource>("source");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("listed rate") << DataSource::HackRF << 10e6
+                                 << QStringList{"20.0 МГц", "10.0 МГц", "5.0 МГц"};
+    QTest::newRow("unlisted rate joins in order") << DataSource::HackRF << 8e6
+                                                  << QStringList{"20.0 МГц", "10.0 МГц", "8.0 МГц", "5.0 МГц"};
+    QTest::newRow("unlisted above all") << DataSource::RtlSdr << 3.5e6
+                                        << QStringList{"3.5 МГц", "3.2 МГц", "2.4 МГц"};
+    QTest::newRow("unlisted below all") << DataSource::RtlSdr << 1e6
+                                        << QStringList{"3.2 МГц", "2.4 МГц", "1.0 МГц"};
+}
+
+// Whatever rate the settings run, the chooser shows it, never a neighbour.
+void TestMainWindow::sample_rate_box_shows_rate_in_use()
+{
+    QFETCH(DataSource, source);
+    QFETCH(double, rate);
+    QFETCH(QStringList, items);
+    SDRConfig& settings = source == DataSource::HackRF ? static_cast<SDRConfig&>(config().hackrf)
+                                                       : static_cast<SDRConfig&>(config().rtlsdr);
+    settings.sample_rate = rate;
+    model->set_source(source, DataTransp::Usb, true);
+    auto* box = child<QComboBox>("sample_rate_box");
+    QStringList shown;
+    for (int i = 0; i < box->count(); ++i)
+        shown.append(box->itemText(i));
+    QCOMPARE(shown, items);
+    QCOMPARE(box->currentText(), MainWindow::sample_rate_text(rate));
+    QCOMPARE(model->sample_rate(), std::optional<Frequency>(rate));
+    QCOMPARE(double(settings.sample_rate), rate);  // showing it changed nothing
 }
 
 void TestMainWindow::sample_rate_box()
