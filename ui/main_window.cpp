@@ -612,7 +612,9 @@ void MainWindow::sample_rate_changed(std::optional<Frequency> sample_rate)
 void MainWindow::filename_changed(QString filename, std::optional<FileHeader> header)
 {
     info_label->clear();
-    file_button->setText(filename.isEmpty() ? QStringLiteral("Select File") : QFileInfo(filename).baseName());
+    // A button reads '&' as a mnemonic marker: a file name's own '&' is doubled.
+    file_button->setText(filename.isEmpty() ? QStringLiteral("Select File")
+                                            : QFileInfo(filename).baseName().replace(QLatin1Char('&'), QStringLiteral("&&")));
     if (header) {
         const QString device = model->profile() ? model->profile()->name : QStringLiteral("?");
         const double center = header->center();

@@ -455,9 +455,11 @@ void TestMainWindow::sample_rate_box()
 void TestMainWindow::file_button_base_name_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("text");  // as the button draws it
     QTest::newRow("stops at the first dot") << "capture.2024.iqs" << "capture";
     QTest::newRow("plain recording") << "2024-01-01-10-00-00.iqs" << "2024-01-01-10-00-00";
+    QTest::newRow("ampersand") << "a&b.iqs" << "a&b";
+    QTest::newRow("two ampersands") << "&&x&.iqs" << "&&x&";
     QTest::newRow("no file") << "" << "Select File";
 }
 
@@ -469,7 +471,16 @@ void TestMainWindow::file_button_base_name()
         model->set_source(DataSource::File, DataTransp::File, true);
     else
         select_file(write_recording(name));
-    QCOMPARE(child<QPushButton>("file_button")->text(), text);
+    const QString label = child<QPushButton>("file_button")->text();
+    // What a button draws: "&&" is one '&', a lone '&' underlines the next letter and makes it a shortcut.
+    QString drawn;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] == QLatin1Char('&') && ++i == label.size())
+            break;
+        drawn.append(label[i]);
+    }
+    QCOMPARE(drawn, text);
+    QVERIFY2(QKeySequence::mnemonic(label).isEmpty(), qPrintable(label));  // a file name makes no shortcut
 }
 
 void TestMainWindow::file_information_line()
