@@ -548,17 +548,7 @@ void MainWindow::source_changed()
     selector_box->setVisible(!is_file);
     file_button->setVisible(is_file);
 
-    if (const SDRConfig* s = model->settings()) {
-        // Read everything first: each box writes its (clamped) value back as it changes.
-        const double overlap = s->overlap.load();
-        const int rise = int(round_half_away(double(s->rise_time.load()) * 1000));
-        const int fade = int(round_half_away(double(s->fade_time.load()) * 1000));
-        const double curve = s->curve.load();
-        overlap_box->setValue(overlap);
-        rise_box->setValue(rise);
-        fade_box->setValue(fade);
-        curve_box->setValue(curve);
-    }
+    load_parameter_boxes();
 
     if (is_file) {
         setTabOrder(source_box, file_button);
@@ -569,6 +559,26 @@ void MainWindow::source_changed()
         setTabOrder(sample_rate_box, flag_button);
     }
     update_state();
+}
+
+void MainWindow::load_parameter_boxes()
+{
+    // The settings in effect change with the source and with the device a chosen file names.
+    const SDRConfig* s = model->settings();
+    for (QWidget* box : {static_cast<QWidget*>(overlap_box), static_cast<QWidget*>(rise_box),
+                         static_cast<QWidget*>(fade_box), static_cast<QWidget*>(curve_box)})
+        box->setEnabled(s != nullptr);
+    if (!s)
+        return;
+    // Read everything first: each box writes its (clamped) value back as it changes.
+    const double overlap = s->overlap.load();
+    const int rise = int(round_half_away(double(s->rise_time.load()) * 1000));
+    const int fade = int(round_half_away(double(s->fade_time.load()) * 1000));
+    const double curve = s->curve.load();
+    overlap_box->setValue(overlap);
+    rise_box->setValue(rise);
+    fade_box->setValue(fade);
+    curve_box->setValue(curve);
 }
 
 void MainWindow::selector_changed(std::optional<QString> selector)
@@ -630,6 +640,7 @@ void MainWindow::filename_changed(QString filename, std::optional<FileHeader> he
                 .arg((center - span * 0.5) * 1e-6, 0, 'f', 1)
                 .arg((center + span * 0.5) * 1e-6, 0, 'f', 1));
     }
+    load_parameter_boxes();
     graph->leave_range();
     update_state();
 }
@@ -656,6 +667,7 @@ void MainWindow::select_filename()
 void MainWindow::model_started()
 {
     qDebug() << "model started";
+    load_parameter_boxes();  // a replay reads its file's header again at start
     draw_stat(true);
     update_state();
 }

@@ -103,6 +103,8 @@ private slots:
     void record_error_keeps_running();
     void auto_start_on_attach();
     void spin_boxes_load_and_clamp();
+    void spin_boxes_follow_the_device_in_effect_data();
+    void spin_boxes_follow_the_device_in_effect();
     void draw_timer_period();
     void replay_draws_and_stop_returns_buffers();
     void display_toggles_flip_settings_data();
@@ -732,6 +734,55 @@ void TestMainWindow::spin_boxes_load_and_clamp()
     child<QDoubleSpinBox>("curve_box")->setValue(0.3);
     QCOMPARE(float(config().rtlsdr.curve), 0.3f);
     QCOMPARE(float(config().hackrf.curve), 0.5f);  // only the selected device's settings change
+}
+
+void TestMainWindow::spin_boxes_follow_the_device_in_effect_data()
+{
+    QTest::addColumn<bool>("rtlsdr_file");  // the file source starts on an RTL-SDR recording, else on none
+    QTest::newRow("from no file") << false;
+    QTest::newRow("from an RTL-SDR recording") << true;
+}
+
+// Choosing a file recorded by another device switches the settings the boxes show and write.
+void TestMainWindow::spin_boxes_follow_the_device_in_effect()
+{
+    QFETCH(bool, rtlsdr_file);
+    config().rtlsdr.overlap = 0.25f;
+    config().rtlsdr.rise_time = 0.02f;
+    config().rtlsdr.fade_time = 0.5f;
+    config().rtlsdr.curve = 0.75f;
+    auto* overlap = child<QDoubleSpinBox>("overlap_box");
+    auto* rise = child<QSpinBox>("rise_box");
+    auto* fade = child<QSpinBox>("fade_box");
+    auto* curve = child<QDoubleSpinBox>("curve_box");
+    const auto shown = [&] { return QList<double>{overlap->value(), double(rise->value()), double(fade->value()), curve->value()}; };
+    const QList<double> rtlsdr_values{0.25, 20, 500, 0.75};
+    const QList<double> hackrf_values{1.0, 5, 300, 0.5};
+
+    model->set_source(DataSource::RtlSdr, DataTransp::Usb, false);
+    QCOMPARE(shown(), rtlsdr_values);
+    if (rtlsdr_file) {
+        const QString path = dir.path() + QStringLiteral("/rtl.iqs");
+        QVERIFY(test_recording::write(path, FileHeader::make(3200000, 98400000, 101600000, 1, 3, 262144, 1700000000000ll),
+                                      {{1700000000000000ull, 100000000ull}}));
+        model->set_filename(path);
+    }
+    model->set_source(DataSource::File, DataTransp::File, false);
+    for (QAbstractSpinBox* box : {static_cast<QAbstractSpinBox*>(overlap), static_cast<QAbstractSpinBox*>(rise),
+                                  static_cast<QAbstractSpinBox*>(fade), static_cast<QAbstractSpinBox*>(curve)})
+        QCOMPARE(box->isEnabled(), rtlsdr_file);  // no recording: no device, nothing to set
+    if (rtlsdr_file)
+        QCOMPARE(shown(), rtlsdr_values);
+
+    model->set_filename(write_recording(QStringLiteral("hackrf.iqs")));  // what the file button does
+    QCOMPARE(model->settings(), static_cast<SDRConfig*>(&config().hackrf));
+    QVERIFY(overlap->isEnabled());
+    QCOMPARE(shown(), hackrf_values);
+    overlap->stepUp();
+    QCOMPARE(float(config().hackrf.overlap), 1.005f);
+    QCOMPARE(float(config().rtlsdr.overlap), 0.25f);
+    QCOMPARE(float(config().hackrf.rise_time), 0.005f);
+    QCOMPARE(float(config().rtlsdr.rise_time), 0.02f);
 }
 
 void TestMainWindow::draw_timer_period()
