@@ -13,6 +13,7 @@
 #include "ui/flag_button.h"
 #include "ui/graph_widget.h"
 #include "ui/ruler_widget.h"
+#include "ui/status_label.h"
 
 #include <QAction>
 #include <QApplication>
@@ -297,9 +298,8 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
 
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
-    info_label = new QLabel(this);
+    info_label = new StatusLabel(this);
     info_label->setObjectName(QStringLiteral("info_label"));
-    info_label->setTextFormat(Qt::RichText);
     status_bar->addWidget(info_label);
 
     // 10. Connections.
@@ -743,9 +743,8 @@ void MainWindow::model_record_stopped(float duration, QString filename)
 
 void MainWindow::show_status_message(QString message, StatusMessage status)
 {
-    auto* label = new QLabel(message, this);
+    auto* label = new StatusLabel(message, this);
     label->setObjectName(QStringLiteral("status_message"));
-    label->setTextFormat(Qt::RichText);
     if (status == StatusMessage::Info || status == StatusMessage::Error) {
         const bool info = status == StatusMessage::Info;
         QPalette palette = label->palette();

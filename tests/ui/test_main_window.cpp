@@ -16,6 +16,7 @@
 #include "ui/custom_standard_item.h"
 #include "ui/glow_colorizer.h"
 #include "ui/main_window.h"
+#include "ui/status_label.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QHelpEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -33,6 +35,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTimer>
 
 #include <bit>
@@ -96,6 +100,8 @@ private slots:
     void status_messages_colours();
     void status_messages_lifetimes();
     void status_message_real_lifetime();
+    void status_texts_keep_the_window_size_data();
+    void status_texts_keep_the_window_size();
     void failing_start_reports_error();
     void worker_error_stops_and_reports();
     void device_plug_messages();
@@ -127,6 +133,8 @@ private:
     }
     // Waits for the window's monitor to finish its first enumeration.
     void wait_enumerated();
+    // The label shows the start of `text` cut to fit, and the whole text as its tooltip.
+    void verify_cut(QLabel* label, const QString& text);
     // A small finished HackRF recording; returns its path.
     QString write_recording(const QString& name, std::uint32_t duration_ms = 10000, int blocks = 2);
     void select_file(const QString& path);
@@ -578,6 +586,115 @@ void TestMainWindow::status_message_real_lifetime()
     QVERIFY(!info->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 0, 10000);
     QVERIFY(info->isVisible());
+}
+
+void TestMainWindow::status_texts_keep_the_window_size_data()
+{
+    QTest::addColumn<int>("count");   // temporary messages shown at once
+    QTest::addColumn<int>("words");   // words in each
+    QTest::addColumn<bool>("device"); // a device with a 205-character product string is plugged and chosen
+    QTest::newRow("three messages") << 3 << 12 << false;
+    QTest::newRow("one very long message") << 1 << 80 << false;
+    QTest::newRow("long USB product string") << 0 << 0 << true;
+}
+
+// However long the status texts, the window keeps its size; the texts are cut to fit.
+void TestMainWindow::status_texts_keep_the_window_size()
+{
+    QFETCH(int, count);
+    QFETCH(int, words);
+    QFETCH(bool, device);
+    config().geometry = QRect(50, 50, 1000, 500);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->width(), 1000);
+
+    QStringList texts;
+    for (int i = 0; i < count; ++i) {
+        QString text = QStringLiteral("Сообщение <b>%1</b>:").arg(i);
+        for (int w = 0; w < words; ++w)
+            text += QStringLiteral(" слово");
+        texts.append(text);
+        window->show_status_message(text, StatusMessage::Info);
+    }
+    std::string path;
+    if (device) {
+        FakeUsbDevice second = hackrf_device();
+        second.name = "1-5";
+        second.serial = "0000000000000000bbbb000011112222";
+        second.product = "HackRF One " + std::string(194, 'W');
+        path = bus->plug(second);
+        QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 1, 10000);
+        texts.append(messages(*window)[0]->text());
+        auto* box = child<QComboBox>("selector_box");
+        QTRY_COMPARE(box->count(), 2);
+        box->setCurrentIndex(1);
+        QVERIFY(child<QLabel>("info_label")->text().contains(QString::fromStdString(second.product)));
+        texts.append(child<QLabel>("info_label")->text());
+    }
+    QTest::qWait(50);  // let the layouts settle
+    QCOMPARE(window->width(), 1000);
+    QCOMPARE(window->geometry(), window->normalGeometry());
+    QVERIFY2(window->minimumSizeHint().width() <= 1000, qPrintable(QString::number(window->minimumSizeHint().width())));
+
+    // The status bar may shrink further, with the window.
+    window->resize(700, 500);
+    QTest::qWait(50);
+    QCOMPARE(window->width(), 700);
+    for (QLabel* label : messages(*window))
+        QVERIFY(label->geometry().right() < window->statusBar()->width());
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), count + (device ? 1 : 0));
+    for (int i = 0; i < shown.size(); ++i)
+        verify_cut(shown[i], texts[i]);
+
+    if (device) {
+        for (QLabel* label : messages(*window))
+            label->findChild<QTimer*>(QStringLiteral("message_timer"))->start(0);
+        QTRY_COMPARE(messages(*window).size(), 0);
+        auto* info = child<QLabel>("info_label");
+        QVERIFY(info->isVisible());
+        QVERIFY(info->geometry().right() < window->statusBar()->width());
+        verify_cut(info, texts.last());
+        bus->unplug(path);
+        QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 1, 10000);
+    }
+    window->close();
+    QCOMPARE(config().geometry.size(), QSize(700, 500));  // what the next start restores
+
+    // A text that fits is drawn whole, with no tooltip.
+    StatusLabel fits(QStringLiteral("Сохранено <b>1.0</b> сек"));
+    fits.resize(fits.sizeHint());
+    QVERIFY(!fits.elided());
+    QCOMPARE(fits.shown_text(), fits.text());
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), fits.mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(&fits, &help);
+    QVERIFY(fits.toolTip().isEmpty());
+    fits.resize(fits.sizeHint().width() - 5, fits.height());
+    QVERIFY(fits.elided());
+}
+
+void TestMainWindow::verify_cut(QLabel* label, const QString& text)
+{
+    auto* status = qobject_cast<StatusLabel*>(label);
+    QVERIFY(status);
+    QCOMPARE(label->text(), text);  // the label keeps the whole text
+    QVERIFY2(status->elided(), qPrintable(text));
+    QTextDocument whole, drawn;
+    whole.setHtml(text);
+    drawn.setHtml(status->shown_text());
+    const QString start = drawn.toPlainText();
+    QVERIFY2(start.endsWith(QChar(0x2026)), qPrintable(start));
+    QVERIFY2(whole.toPlainText().startsWith(start.chopped(1)), qPrintable(start));
+    QVERIFY(start.size() > 1);
+    drawn.setDefaultFont(label->font());
+    drawn.setDocumentMargin(0);
+    QVERIFY(drawn.idealWidth() <= label->contentsRect().width());
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(label, &help);
+    QCOMPARE(label->toolTip(), text);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QToolTip::hideText();
 }
 
 void TestMainWindow::failing_start_reports_error()
