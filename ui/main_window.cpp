@@ -12,6 +12,7 @@
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
 #include "ui/graph_widget.h"
+#include "ui/key_filter.h"
 #include "ui/ruler_widget.h"
 #include "ui/status_label.h"
 
@@ -31,7 +32,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -121,12 +121,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     draw_timer.setTimerType(Qt::PreciseTimer);
     stat_timer.setObjectName(QStringLiteral("stat_timer"));
 
-    // 1. Escape quits from anywhere in the window.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, qApp, &QCoreApplication::quit);
-
-    // 2. Actions.
+    // 1. Actions.
     exit_action = new QAction(QStringLiteral("E&xit"), this);
     connect(exit_action, &QAction::triggered, qApp, &QCoreApplication::quit);
     active_action = new QAction(QStringLiteral("&Active"), this);
@@ -149,6 +144,18 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
                                 {hold_max_action, "hold_max_action"}, {glowmap_action, "glowmap_action"},
                                 {info_action, "info_action"}})
         action->setObjectName(QString::fromLatin1(name));
+
+    // 2. The application-wide keys come from the Model's key filter (R records there), whatever has the focus.
+    connect(&model->key_filter(), &KeyFilter::key_pressed, this, [this](Qt::Key key, bool auto_repeat) {
+        if (auto_repeat)
+            return;
+        if (key == Qt::Key_Escape)
+            exit_action->trigger();
+        else if (key == Qt::Key_I)
+            info_action->trigger();
+        else if (key == Qt::Key_F4 && active_action->isEnabled())
+            active_action->trigger();
+    });
 
     // 3. Menus.
     auto* menu_bar = new QMenuBar(this);

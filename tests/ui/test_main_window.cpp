@@ -18,15 +18,20 @@
 #include "ui/main_window.h"
 #include "ui/status_label.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDialog>
 #include <QDoubleSpinBox>
 #include <QHelpEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -40,6 +45,7 @@
 #include <QTimer>
 
 #include <bit>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -69,6 +75,17 @@ QList<QLabel*> messages(QMainWindow& window)
 }
 
 QRgb rgb(const QColor& c) { return c.rgb() & 0xffffffu; }
+
+// Runs `keys` inside the application's event loop; true if they made the application quit.
+bool quits(const std::function<void()>& keys)
+{
+    QTimer fallback;  // ends the loop if the keys did not; its deadline is past any synchronous quit
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    fallback.start(300);
+    QTimer::singleShot(0, &fallback, keys);
+    return QCoreApplication::exec() == 0;
+}
 
 }  // namespace
 
@@ -117,6 +134,10 @@ private slots:
     void display_toggles_flip_settings();
     void pause_button_does_nothing_while_stopped();
     void keyboard_shortcuts();
+    void escape_closes_what_has_the_keyboard_data();
+    void escape_closes_what_has_the_keyboard();
+    void application_keys_whatever_has_focus_data();
+    void application_keys_whatever_has_focus();
     void close_stores_geometry();
     void close_maximized_keeps_normal_geometry();
     void colour_indices_match_formula_data();
@@ -983,6 +1004,116 @@ void TestMainWindow::keyboard_shortcuts()
     QCOMPARE(config().draw_stats, !stats);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
     QVERIFY(!model->running());
+}
+
+void TestMainWindow::escape_closes_what_has_the_keyboard_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("chooser list") << "chooser";
+    QTest::newRow("menu") << "menu";
+    QTest::newRow("dialog") << "dialog";
+}
+
+// Escape closes an open list, menu or dialog; only with none of them open does it quit.
+void TestMainWindow::escape_closes_what_has_the_keyboard()
+{
+    QFETCH(QString, holder);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    std::unique_ptr<QDialog> dialog;
+    QWidget* open = nullptr;
+    if (holder == QLatin1String("chooser")) {
+        auto* box = child<QComboBox>("source_box");
+        box->setFocus();
+        box->showPopup();
+        open = box->view()->window();
+    } else if (holder == QLatin1String("menu")) {
+        QMenu* menu = window->menuBar()->actions().first()->menu();
+        menu->popup(window->mapToGlobal(QPoint(10, 30)));
+        open = menu;
+    } else {
+        dialog = std::make_unique<QDialog>(window.get());
+        dialog->open();
+        open = dialog.get();
+    }
+    QTRY_VERIFY(open->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(open));
+    QWindow* target = open->windowHandle();
+    QVERIFY(target);
+    QVERIFY(!quits([&] { QTest::keyClick(target, Qt::Key_Escape); }));
+    QTRY_VERIFY(!open->isVisible());
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(quits([&] { QTest::keyClick(window->windowHandle(), Qt::Key_Escape); }));
+}
+
+void TestMainWindow::application_keys_whatever_has_focus_data()
+{
+    QTest::addColumn<QString>("focus");   // the control with the focus; "editor": a line edit being typed in
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("effect");  // info, start, quit, record, typed or none
+
+    for (const char* focus : {"overlap_box", "rise_box", "fade_box", "curve_box", "source_box", "flag_button"}) {
+        QTest::addRow("I in %s", focus) << focus << int(Qt::Key_I) << "info";
+        QTest::addRow("F4 in %s", focus) << focus << int(Qt::Key_F4) << "start";
+        QTest::addRow("Escape in %s", focus) << focus << int(Qt::Key_Escape) << "quit";
+    }
+    for (const char* focus : {"overlap_box", "curve_box", "flag_button"})
+        QTest::addRow("R in %s", focus) << focus << int(Qt::Key_R) << "record";
+    // Text entry keeps the letters and Escape; a spin box takes only digits, so it is no such editor.
+    QTest::newRow("I typed in an editor") << "editor" << int(Qt::Key_I) << "typed";
+    QTest::newRow("R typed in an editor") << "editor" << int(Qt::Key_R) << "typed";
+    QTest::newRow("Escape in an editor") << "editor" << int(Qt::Key_Escape) << "none";
+}
+
+void TestMainWindow::application_keys_whatever_has_focus()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(QString, effect);
+    const bool record = effect == QLatin1String("record");
+    if (!record)
+        select_file(write_recording(QStringLiteral("keys.iqs")));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    if (record) {
+        window->toggle_active();
+        QVERIFY(model->running());
+    }
+    QLineEdit* editor = nullptr;
+    QWidget* target = nullptr;
+    if (focus == QLatin1String("editor")) {
+        editor = new QLineEdit(window.get());
+        window->statusBar()->addPermanentWidget(editor);
+        editor->show();
+        target = editor;
+    } else {
+        target = window->findChild<QWidget*>(focus);
+    }
+    QVERIFY(target);
+    target->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QWindow* handle = window->windowHandle();
+
+    if (record) {
+        QSignalSpy started(model.get(), &Model::record_started);
+        QSignalSpy stopped(model.get(), &Model::record_stopped);
+        QTest::keyPress(handle, Qt::Key_R);
+        QCOMPARE(started.size(), 1);
+        QTest::keyRelease(handle, Qt::Key_R);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+        QCOMPARE(started.size(), 1);
+        return;
+    }
+    const bool stats = config().draw_stats;
+    const bool running = model->running();
+    const bool quit = quits([&] { QTest::keyClick(handle, Qt::Key(key)); });
+    QCOMPARE(quit, effect == QLatin1String("quit"));
+    QCOMPARE(config().draw_stats != stats, effect == QLatin1String("info"));
+    QCOMPARE(model->running() != running, effect == QLatin1String("start"));
+    if (editor)
+        QCOMPARE(editor->text(), effect == QLatin1String("typed") ? QString(QChar::fromLatin1(QTest::keyToAscii(Qt::Key(key))))
+                                                                 : QString());
 }
 
 void TestMainWindow::close_stores_geometry()
