@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -152,6 +153,13 @@ void Model::rebuild_sample_rates()
             if (ok)
                 sample_rates_.append(rate);
         }
+        // The rate in use is a choice even where the list does not name it (an edited INI);
+        // the list runs from the highest rate down.
+        const double in_use = *sample_rate_;
+        if (std::isfinite(in_use) && in_use > 0 && !sample_rates_.contains(in_use))
+            sample_rates_.insert(std::find_if(sample_rates_.cbegin(), sample_rates_.cend(),
+                                              [in_use](double rate) { return rate < in_use; }),
+                                 in_use);
     } else if (header_) {
         sample_rate_ = double(header_->sample_rate());
         sample_rates_.append(*sample_rate_);
@@ -374,15 +382,15 @@ void Model::build_tasks()
 
     heat_task_ = std::make_unique<HeatTask>(settings_, size_);
     HeatTask* heat = heat_task_.get();
-    heat_thread_ = start_thread("heat", [this, heat] {
+    heat_thread_ = start_thread("heat", [this, heat, run = run_] {
         heat->thread = QThread::currentThread();
         bool first = true;
-        heat->run([this, first]() mutable {
+        heat->run([this, first, run]() mutable {
             if (!first)
                 return;
             first = false;
             qDebug() << "second calibration";
-            schedule_calibration();
+            schedule_calibration(run);
         });
     });
 
@@ -465,11 +473,18 @@ void Model::make_source_task()
     });
 }
 
-void Model::schedule_calibration()
+void Model::schedule_calibration(std::uint64_t run)
 {
     // Called on the heat thread: hop to the GUI thread, then wait tune_interval there.
+    // Either step may outlast the run (stop() only joins the threads): only its own run is calibrated.
     QMetaObject::invokeMethod(
-        this, [this] { QTimer::singleShot(config().tune_interval, this, [this] { calibrate(); }); },
+        this,
+        [this, run] {
+            QTimer::singleShot(config().tune_interval, this, [this, run] {
+                if (run == run_)
+                    calibrate();
+            });
+        },
         Qt::QueuedConnection);
 }
 
@@ -522,6 +537,7 @@ void Model::stop()
     recording_ = false;
     replay_ = false;
     running_ = false;
+    ++run_;
     emit stopped();
     qDebug() << "stopped";
 }

@@ -138,7 +138,7 @@ private:
     QThread* start_thread(const char* name, std::function<void()> body);
     void thread_failed(const QString& text);
     void calibrate();
-    void schedule_calibration();
+    void schedule_calibration(std::uint64_t run);
     void monitor_device_attached(const DeviceInfo& device);
     void monitor_device_detached(const DeviceInfo& device);
     void monitor_enumerated();
@@ -150,6 +150,7 @@ private:
     std::atomic_bool paused_{false};
     std::atomic_bool recording_{false};
     std::atomic_bool replay_{false};
+    std::uint64_t run_ = 0;  // counts finished runs; GUI thread only
     QSize size_{-1, -1};
     QWidget* window_ = nullptr;
 

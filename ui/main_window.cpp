@@ -12,7 +12,9 @@
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
 #include "ui/graph_widget.h"
+#include "ui/key_filter.h"
 #include "ui/ruler_widget.h"
+#include "ui/status_label.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +32,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -120,12 +121,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     draw_timer.setTimerType(Qt::PreciseTimer);
     stat_timer.setObjectName(QStringLiteral("stat_timer"));
 
-    // 1. Escape quits from anywhere in the window.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, qApp, &QCoreApplication::quit);
-
-    // 2. Actions.
+    // 1. Actions.
     exit_action = new QAction(QStringLiteral("E&xit"), this);
     connect(exit_action, &QAction::triggered, qApp, &QCoreApplication::quit);
     active_action = new QAction(QStringLiteral("&Active"), this);
@@ -148,6 +144,18 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
                                 {hold_max_action, "hold_max_action"}, {glowmap_action, "glowmap_action"},
                                 {info_action, "info_action"}})
         action->setObjectName(QString::fromLatin1(name));
+
+    // 2. The application-wide keys come from the Model's key filter (R records there), whatever has the focus.
+    connect(&model->key_filter(), &KeyFilter::key_pressed, this, [this](Qt::Key key, bool auto_repeat) {
+        if (auto_repeat)
+            return;
+        if (key == Qt::Key_Escape)
+            exit_action->trigger();
+        else if (key == Qt::Key_I)
+            info_action->trigger();
+        else if (key == Qt::Key_F4 && active_action->isEnabled())
+            active_action->trigger();
+    });
 
     // 3. Menus.
     auto* menu_bar = new QMenuBar(this);
@@ -297,9 +305,8 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
 
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
-    info_label = new QLabel(this);
+    info_label = new StatusLabel(this);
     info_label->setObjectName(QStringLiteral("info_label"));
-    info_label->setTextFormat(Qt::RichText);
     status_bar->addWidget(info_label);
 
     // 10. Connections.
@@ -548,17 +555,7 @@ void MainWindow::source_changed()
     selector_box->setVisible(!is_file);
     file_button->setVisible(is_file);
 
-    if (const SDRConfig* s = model->settings()) {
-        // Read everything first: each box writes its (clamped) value back as it changes.
-        const double overlap = s->overlap.load();
-        const int rise = int(round_half_away(double(s->rise_time.load()) * 1000));
-        const int fade = int(round_half_away(double(s->fade_time.load()) * 1000));
-        const double curve = s->curve.load();
-        overlap_box->setValue(overlap);
-        rise_box->setValue(rise);
-        fade_box->setValue(fade);
-        curve_box->setValue(curve);
-    }
+    load_parameter_boxes();
 
     if (is_file) {
         setTabOrder(source_box, file_button);
@@ -569,6 +566,26 @@ void MainWindow::source_changed()
         setTabOrder(sample_rate_box, flag_button);
     }
     update_state();
+}
+
+void MainWindow::load_parameter_boxes()
+{
+    // The settings in effect change with the source and with the device a chosen file names.
+    const SDRConfig* s = model->settings();
+    for (QWidget* box : {static_cast<QWidget*>(overlap_box), static_cast<QWidget*>(rise_box),
+                         static_cast<QWidget*>(fade_box), static_cast<QWidget*>(curve_box)})
+        box->setEnabled(s != nullptr);
+    if (!s)
+        return;
+    // Read everything first: each box writes its (clamped) value back as it changes.
+    const double overlap = s->overlap.load();
+    const int rise = int(round_half_away(double(s->rise_time.load()) * 1000));
+    const int fade = int(round_half_away(double(s->fade_time.load()) * 1000));
+    const double curve = s->curve.load();
+    overlap_box->setValue(overlap);
+    rise_box->setValue(rise);
+    fade_box->setValue(fade);
+    curve_box->setValue(curve);
 }
 
 void MainWindow::selector_changed(std::optional<QString> selector)
@@ -612,7 +629,9 @@ void MainWindow::sample_rate_changed(std::optional<Frequency> sample_rate)
 void MainWindow::filename_changed(QString filename, std::optional<FileHeader> header)
 {
     info_label->clear();
-    file_button->setText(filename.isEmpty() ? QStringLiteral("Select File") : QFileInfo(filename).baseName());
+    // A button reads '&' as a mnemonic marker: a file name's own '&' is doubled.
+    file_button->setText(filename.isEmpty() ? QStringLiteral("Select File")
+                                            : QFileInfo(filename).baseName().replace(QLatin1Char('&'), QStringLiteral("&&")));
     if (header) {
         const QString device = model->profile() ? model->profile()->name : QStringLiteral("?");
         const double center = header->center();
@@ -628,6 +647,7 @@ void MainWindow::filename_changed(QString filename, std::optional<FileHeader> he
                 .arg((center - span * 0.5) * 1e-6, 0, 'f', 1)
                 .arg((center + span * 0.5) * 1e-6, 0, 'f', 1));
     }
+    load_parameter_boxes();
     graph->leave_range();
     update_state();
 }
@@ -654,6 +674,7 @@ void MainWindow::select_filename()
 void MainWindow::model_started()
 {
     qDebug() << "model started";
+    load_parameter_boxes();  // a replay reads its file's header again at start
     draw_stat(true);
     update_state();
 }
@@ -729,9 +750,8 @@ void MainWindow::model_record_stopped(float duration, QString filename)
 
 void MainWindow::show_status_message(QString message, StatusMessage status)
 {
-    auto* label = new QLabel(message, this);
+    auto* label = new StatusLabel(message, this);
     label->setObjectName(QStringLiteral("status_message"));
-    label->setTextFormat(Qt::RichText);
     if (status == StatusMessage::Info || status == StatusMessage::Error) {
         const bool info = status == StatusMessage::Info;
         QPalette palette = label->palette();

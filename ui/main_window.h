@@ -81,6 +81,7 @@ private:
     QSpinBox* make_ms_box(QWidget* parent, int minimum, int maximum, int step);
     QHBoxLayout* labelled_row(const QString& text, QWidget* control);
     void restyle_control(QWidget* control);
+    void load_parameter_boxes();
     void colour_glowmap();
     void first_enumeration();
 

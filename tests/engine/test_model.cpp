@@ -1,5 +1,6 @@
 #include "app/config.h"
 #include "core/exception.h"
+#include "dsp/heat_task.h"
 #include "engine/model.h"
 #include "support/test_recording.h"
 
@@ -26,6 +27,8 @@ class TestModel : public QObject
         c.filename.clear();
         c.source = DataSource::HackRF;
         c.transp = DataTransp::Usb;
+        c.load_wisdom = false;
+        c.tune_interval = std::chrono::milliseconds(150);
     }
 
 private slots:
@@ -254,6 +257,41 @@ private slots:
             QCOMPARE(e.message(), text);
         }
         QVERIFY(!model.running());
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    // The heat task's first job asks for a calibration tune_interval later; a run
+    // stopped before it comes must not be calibrated afterwards, nor the next run twice.
+    void calibration_belongs_to_its_run_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("nothing while stopped") << false;
+        QTest::newRow("next run calibrated once") << true;
+    }
+    void calibration_belongs_to_its_run()
+    {
+        QFETCH(bool, restart);
+        const QString path = dir.filePath("calibrate.iqs");
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(),
+                                      {{1700000000000000ull, 2410000000ull}, {1700000000013107ull, 2410000000ull}}));
+        config().filename = path;
+        config().tune_interval = std::chrono::milliseconds(50);
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QSignalSpy calibrated(&model, &Model::calibrated);
+        model.start(QSize(64, 16));
+        QTRY_VERIFY_WITH_TIMEOUT(model.heat_task()->blocks_done.count() >= 1, 20000);
+        model.stop();  // joined: the first job's request is queued to this thread by now
+        QCOMPARE(calibrated.count(), 0);
+        if (restart)
+            model.start(QSize(64, 16));
+        QTest::qWait(500);  // ten tune intervals: a stale calibration has fired by now
+        if (restart) {
+            QTRY_VERIFY_WITH_TIMEOUT(calibrated.count() >= 1, 20000);
+            QTest::qWait(500);
+            model.stop();
+        }
+        QCOMPARE(calibrated.count(), restart ? 1 : 0);
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 

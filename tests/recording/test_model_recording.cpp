@@ -119,6 +119,7 @@ private slots:
     void file_source_is_never_recorded();
     void device_recording_replays_to_same_spectrum();
     void stop_while_recording_finalises_first();
+    void r_key_held_records_once_data();
     void r_key_held_records_once();
     void unopenable_record_dir_reports_error();
     void full_disk_ends_recording();
@@ -318,8 +319,17 @@ void TestModelRecording::stop_while_recording_finalises_first()
     QVERIFY(log.lines().isEmpty());
 }
 
+void TestModelRecording::r_key_held_records_once_data()
+{
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("repeats marked as such") << true;
+    // What Qt reports when the repeat's release and press do not reach it together.
+    QTest::newRow("repeats unmarked") << false;
+}
+
 void TestModelRecording::r_key_held_records_once()
 {
+    QFETCH(bool, marked);
     Model model;
     start_hackrf(model);
     if (QTest::currentTestFailed())
@@ -332,8 +342,8 @@ void TestModelRecording::r_key_held_records_once()
     QVERIFY(model.recording());
     // The key held down repeats; none of that starts or ends anything.
     for (int i = 0; i < 3; ++i) {
-        QVERIFY(send_r(false, true));
-        QVERIFY(send_r(true, true));
+        QVERIFY(send_r(false, marked));
+        QVERIFY(send_r(true, marked));
         QTest::qWait(10);
     }
     QCOMPARE(started.count(), 1);
@@ -341,7 +351,8 @@ void TestModelRecording::r_key_held_records_once()
     QVERIFY(model.recording());
 
     QVERIFY(send_r(false));
-    QCOMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);  // once no repeat follows within the grace time
+    QCOMPARE(started.count(), 1);
     QVERIFY(!model.recording());
     model.stop();
 

@@ -9,21 +9,29 @@
 #include "core/types.h"
 #include "engine/model.h"
 #include "monitor/monitor_task.h"
+#include "sources/sdr_config.h"
 #include "fakes/fake_hackrf.h"
 #include "tests/monitor/fake_usb_bus.h"
 #include "tests/support/test_recording.h"
 #include "ui/custom_standard_item.h"
 #include "ui/glow_colorizer.h"
 #include "ui/main_window.h"
+#include "ui/status_label.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDialog>
 #include <QDoubleSpinBox>
+#include <QHelpEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -32,9 +40,12 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTimer>
 
 #include <bit>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -65,6 +76,17 @@ QList<QLabel*> messages(QMainWindow& window)
 
 QRgb rgb(const QColor& c) { return c.rgb() & 0xffffffu; }
 
+// Runs `keys` inside the application's event loop; true if they made the application quit.
+bool quits(const std::function<void()>& keys)
+{
+    QTimer fallback;  // ends the loop if the keys did not; its deadline is past any synchronous quit
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    fallback.start(300);
+    QTimer::singleShot(0, &fallback, keys);
+    return QCoreApplication::exec() == 0;
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject
@@ -86,6 +108,8 @@ private slots:
     void sample_rate_texts_data();
     void sample_rate_texts();
     void sample_rate_box();
+    void sample_rate_box_shows_rate_in_use_data();
+    void sample_rate_box_shows_rate_in_use();
     void file_button_base_name_data();
     void file_button_base_name();
     void file_information_line();
@@ -93,6 +117,8 @@ private slots:
     void status_messages_colours();
     void status_messages_lifetimes();
     void status_message_real_lifetime();
+    void status_texts_keep_the_window_size_data();
+    void status_texts_keep_the_window_size();
     void failing_start_reports_error();
     void worker_error_stops_and_reports();
     void device_plug_messages();
@@ -100,12 +126,18 @@ private slots:
     void record_error_keeps_running();
     void auto_start_on_attach();
     void spin_boxes_load_and_clamp();
+    void spin_boxes_follow_the_device_in_effect_data();
+    void spin_boxes_follow_the_device_in_effect();
     void draw_timer_period();
     void replay_draws_and_stop_returns_buffers();
     void display_toggles_flip_settings_data();
     void display_toggles_flip_settings();
     void pause_button_does_nothing_while_stopped();
     void keyboard_shortcuts();
+    void escape_closes_what_has_the_keyboard_data();
+    void escape_closes_what_has_the_keyboard();
+    void application_keys_whatever_has_focus_data();
+    void application_keys_whatever_has_focus();
     void close_stores_geometry();
     void close_maximized_keeps_normal_geometry();
     void colour_indices_match_formula_data();
@@ -122,6 +154,8 @@ private:
     }
     // Waits for the window's monitor to finish its first enumeration.
     void wait_enumerated();
+    // The label shows the start of `text` cut to fit, and the whole text as its tooltip.
+    void verify_cut(QLabel* label, const QString& text);
     // A small finished HackRF recording; returns its path.
     QString write_recording(const QString& name, std::uint32_t duration_ms = 10000, int blocks = 2);
     void select_file(const QString& path);
@@ -397,6 +431,41 @@ void TestMainWindow::sample_rate_texts()
     QCOMPARE(MainWindow::sample_rate_text(rate), text);
 }
 
+void TestMainWindow::sample_rate_box_shows_rate_in_use_data()
+{
+    QTest::addColumn<DataSource>("source");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("listed rate") << DataSource::HackRF << 10e6
+                                 << QStringList{"20.0 МГц", "10.0 МГц", "5.0 МГц"};
+    QTest::newRow("unlisted rate joins in order") << DataSource::HackRF << 8e6
+                                                  << QStringList{"20.0 МГц", "10.0 МГц", "8.0 МГц", "5.0 МГц"};
+    QTest::newRow("unlisted above all") << DataSource::RtlSdr << 3.5e6
+                                        << QStringList{"3.5 МГц", "3.2 МГц", "2.4 МГц"};
+    QTest::newRow("unlisted below all") << DataSource::RtlSdr << 1e6
+                                        << QStringList{"3.2 МГц", "2.4 МГц", "1.0 МГц"};
+}
+
+// Whatever rate the settings run, the chooser shows it, never a neighbour.
+void TestMainWindow::sample_rate_box_shows_rate_in_use()
+{
+    QFETCH(DataSource, source);
+    QFETCH(double, rate);
+    QFETCH(QStringList, items);
+    SDRConfig& settings = source == DataSource::HackRF ? static_cast<SDRConfig&>(config().hackrf)
+                                                       : static_cast<SDRConfig&>(config().rtlsdr);
+    settings.sample_rate = rate;
+    model->set_source(source, DataTransp::Usb, true);
+    auto* box = child<QComboBox>("sample_rate_box");
+    QStringList shown;
+    for (int i = 0; i < box->count(); ++i)
+        shown.append(box->itemText(i));
+    QCOMPARE(shown, items);
+    QCOMPARE(box->currentText(), MainWindow::sample_rate_text(rate));
+    QCOMPARE(model->sample_rate(), std::optional<Frequency>(rate));
+    QCOMPARE(double(settings.sample_rate), rate);  // showing it changed nothing
+}
+
 void TestMainWindow::sample_rate_box()
 {
     config().rtlsdr.sample_rate = 2.4e6;
@@ -417,9 +486,11 @@ void TestMainWindow::sample_rate_box()
 void TestMainWindow::file_button_base_name_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("text");  // as the button draws it
     QTest::newRow("stops at the first dot") << "capture.2024.iqs" << "capture";
     QTest::newRow("plain recording") << "2024-01-01-10-00-00.iqs" << "2024-01-01-10-00-00";
+    QTest::newRow("ampersand") << "a&b.iqs" << "a&b";
+    QTest::newRow("two ampersands") << "&&x&.iqs" << "&&x&";
     QTest::newRow("no file") << "" << "Select File";
 }
 
@@ -431,7 +502,16 @@ void TestMainWindow::file_button_base_name()
         model->set_source(DataSource::File, DataTransp::File, true);
     else
         select_file(write_recording(name));
-    QCOMPARE(child<QPushButton>("file_button")->text(), text);
+    const QString label = child<QPushButton>("file_button")->text();
+    // What a button draws: "&&" is one '&', a lone '&' underlines the next letter and makes it a shortcut.
+    QString drawn;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] == QLatin1Char('&') && ++i == label.size())
+            break;
+        drawn.append(label[i]);
+    }
+    QCOMPARE(drawn, text);
+    QVERIFY2(QKeySequence::mnemonic(label).isEmpty(), qPrintable(label));  // a file name makes no shortcut
 }
 
 void TestMainWindow::file_information_line()
@@ -527,6 +607,115 @@ void TestMainWindow::status_message_real_lifetime()
     QVERIFY(!info->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 0, 10000);
     QVERIFY(info->isVisible());
+}
+
+void TestMainWindow::status_texts_keep_the_window_size_data()
+{
+    QTest::addColumn<int>("count");   // temporary messages shown at once
+    QTest::addColumn<int>("words");   // words in each
+    QTest::addColumn<bool>("device"); // a device with a 205-character product string is plugged and chosen
+    QTest::newRow("three messages") << 3 << 12 << false;
+    QTest::newRow("one very long message") << 1 << 80 << false;
+    QTest::newRow("long USB product string") << 0 << 0 << true;
+}
+
+// However long the status texts, the window keeps its size; the texts are cut to fit.
+void TestMainWindow::status_texts_keep_the_window_size()
+{
+    QFETCH(int, count);
+    QFETCH(int, words);
+    QFETCH(bool, device);
+    config().geometry = QRect(50, 50, 1000, 500);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->width(), 1000);
+
+    QStringList texts;
+    for (int i = 0; i < count; ++i) {
+        QString text = QStringLiteral("Сообщение <b>%1</b>:").arg(i);
+        for (int w = 0; w < words; ++w)
+            text += QStringLiteral(" слово");
+        texts.append(text);
+        window->show_status_message(text, StatusMessage::Info);
+    }
+    std::string path;
+    if (device) {
+        FakeUsbDevice second = hackrf_device();
+        second.name = "1-5";
+        second.serial = "0000000000000000bbbb000011112222";
+        second.product = "HackRF One " + std::string(194, 'W');
+        path = bus->plug(second);
+        QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 1, 10000);
+        texts.append(messages(*window)[0]->text());
+        auto* box = child<QComboBox>("selector_box");
+        QTRY_COMPARE(box->count(), 2);
+        box->setCurrentIndex(1);
+        QVERIFY(child<QLabel>("info_label")->text().contains(QString::fromStdString(second.product)));
+        texts.append(child<QLabel>("info_label")->text());
+    }
+    QTest::qWait(50);  // let the layouts settle
+    QCOMPARE(window->width(), 1000);
+    QCOMPARE(window->geometry(), window->normalGeometry());
+    QVERIFY2(window->minimumSizeHint().width() <= 1000, qPrintable(QString::number(window->minimumSizeHint().width())));
+
+    // The status bar may shrink further, with the window.
+    window->resize(700, 500);
+    QTest::qWait(50);
+    QCOMPARE(window->width(), 700);
+    for (QLabel* label : messages(*window))
+        QVERIFY(label->geometry().right() < window->statusBar()->width());
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), count + (device ? 1 : 0));
+    for (int i = 0; i < shown.size(); ++i)
+        verify_cut(shown[i], texts[i]);
+
+    if (device) {
+        for (QLabel* label : messages(*window))
+            label->findChild<QTimer*>(QStringLiteral("message_timer"))->start(0);
+        QTRY_COMPARE(messages(*window).size(), 0);
+        auto* info = child<QLabel>("info_label");
+        QVERIFY(info->isVisible());
+        QVERIFY(info->geometry().right() < window->statusBar()->width());
+        verify_cut(info, texts.last());
+        bus->unplug(path);
+        QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 1, 10000);
+    }
+    window->close();
+    QCOMPARE(config().geometry.size(), QSize(700, 500));  // what the next start restores
+
+    // A text that fits is drawn whole, with no tooltip.
+    StatusLabel fits(QStringLiteral("Сохранено <b>1.0</b> сек"));
+    fits.resize(fits.sizeHint());
+    QVERIFY(!fits.elided());
+    QCOMPARE(fits.shown_text(), fits.text());
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), fits.mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(&fits, &help);
+    QVERIFY(fits.toolTip().isEmpty());
+    fits.resize(fits.sizeHint().width() - 5, fits.height());
+    QVERIFY(fits.elided());
+}
+
+void TestMainWindow::verify_cut(QLabel* label, const QString& text)
+{
+    auto* status = qobject_cast<StatusLabel*>(label);
+    QVERIFY(status);
+    QCOMPARE(label->text(), text);  // the label keeps the whole text
+    QVERIFY2(status->elided(), qPrintable(text));
+    QTextDocument whole, drawn;
+    whole.setHtml(text);
+    drawn.setHtml(status->shown_text());
+    const QString start = drawn.toPlainText();
+    QVERIFY2(start.endsWith(QChar(0x2026)), qPrintable(start));
+    QVERIFY2(whole.toPlainText().startsWith(start.chopped(1)), qPrintable(start));
+    QVERIFY(start.size() > 1);
+    drawn.setDefaultFont(label->font());
+    drawn.setDocumentMargin(0);
+    QVERIFY(drawn.idealWidth() <= label->contentsRect().width());
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(label, &help);
+    QCOMPARE(label->toolTip(), text);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QToolTip::hideText();
 }
 
 void TestMainWindow::failing_start_reports_error()
@@ -685,6 +874,55 @@ void TestMainWindow::spin_boxes_load_and_clamp()
     QCOMPARE(float(config().hackrf.curve), 0.5f);  // only the selected device's settings change
 }
 
+void TestMainWindow::spin_boxes_follow_the_device_in_effect_data()
+{
+    QTest::addColumn<bool>("rtlsdr_file");  // the file source starts on an RTL-SDR recording, else on none
+    QTest::newRow("from no file") << false;
+    QTest::newRow("from an RTL-SDR recording") << true;
+}
+
+// Choosing a file recorded by another device switches the settings the boxes show and write.
+void TestMainWindow::spin_boxes_follow_the_device_in_effect()
+{
+    QFETCH(bool, rtlsdr_file);
+    config().rtlsdr.overlap = 0.25f;
+    config().rtlsdr.rise_time = 0.02f;
+    config().rtlsdr.fade_time = 0.5f;
+    config().rtlsdr.curve = 0.75f;
+    auto* overlap = child<QDoubleSpinBox>("overlap_box");
+    auto* rise = child<QSpinBox>("rise_box");
+    auto* fade = child<QSpinBox>("fade_box");
+    auto* curve = child<QDoubleSpinBox>("curve_box");
+    const auto shown = [&] { return QList<double>{overlap->value(), double(rise->value()), double(fade->value()), curve->value()}; };
+    const QList<double> rtlsdr_values{0.25, 20, 500, 0.75};
+    const QList<double> hackrf_values{1.0, 5, 300, 0.5};
+
+    model->set_source(DataSource::RtlSdr, DataTransp::Usb, false);
+    QCOMPARE(shown(), rtlsdr_values);
+    if (rtlsdr_file) {
+        const QString path = dir.path() + QStringLiteral("/rtl.iqs");
+        QVERIFY(test_recording::write(path, FileHeader::make(3200000, 98400000, 101600000, 1, 3, 262144, 1700000000000ll),
+                                      {{1700000000000000ull, 100000000ull}}));
+        model->set_filename(path);
+    }
+    model->set_source(DataSource::File, DataTransp::File, false);
+    for (QAbstractSpinBox* box : {static_cast<QAbstractSpinBox*>(overlap), static_cast<QAbstractSpinBox*>(rise),
+                                  static_cast<QAbstractSpinBox*>(fade), static_cast<QAbstractSpinBox*>(curve)})
+        QCOMPARE(box->isEnabled(), rtlsdr_file);  // no recording: no device, nothing to set
+    if (rtlsdr_file)
+        QCOMPARE(shown(), rtlsdr_values);
+
+    model->set_filename(write_recording(QStringLiteral("hackrf.iqs")));  // what the file button does
+    QCOMPARE(model->settings(), static_cast<SDRConfig*>(&config().hackrf));
+    QVERIFY(overlap->isEnabled());
+    QCOMPARE(shown(), hackrf_values);
+    overlap->stepUp();
+    QCOMPARE(float(config().hackrf.overlap), 1.005f);
+    QCOMPARE(float(config().rtlsdr.overlap), 0.25f);
+    QCOMPARE(float(config().hackrf.rise_time), 0.005f);
+    QCOMPARE(float(config().rtlsdr.rise_time), 0.02f);
+}
+
 void TestMainWindow::draw_timer_period()
 {
     auto* timer = child<QTimer>("draw_timer");
@@ -766,6 +1004,116 @@ void TestMainWindow::keyboard_shortcuts()
     QCOMPARE(config().draw_stats, !stats);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
     QVERIFY(!model->running());
+}
+
+void TestMainWindow::escape_closes_what_has_the_keyboard_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("chooser list") << "chooser";
+    QTest::newRow("menu") << "menu";
+    QTest::newRow("dialog") << "dialog";
+}
+
+// Escape closes an open list, menu or dialog; only with none of them open does it quit.
+void TestMainWindow::escape_closes_what_has_the_keyboard()
+{
+    QFETCH(QString, holder);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    std::unique_ptr<QDialog> dialog;
+    QWidget* open = nullptr;
+    if (holder == QLatin1String("chooser")) {
+        auto* box = child<QComboBox>("source_box");
+        box->setFocus();
+        box->showPopup();
+        open = box->view()->window();
+    } else if (holder == QLatin1String("menu")) {
+        QMenu* menu = window->menuBar()->actions().first()->menu();
+        menu->popup(window->mapToGlobal(QPoint(10, 30)));
+        open = menu;
+    } else {
+        dialog = std::make_unique<QDialog>(window.get());
+        dialog->open();
+        open = dialog.get();
+    }
+    QTRY_VERIFY(open->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(open));
+    QWindow* target = open->windowHandle();
+    QVERIFY(target);
+    QVERIFY(!quits([&] { QTest::keyClick(target, Qt::Key_Escape); }));
+    QTRY_VERIFY(!open->isVisible());
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(quits([&] { QTest::keyClick(window->windowHandle(), Qt::Key_Escape); }));
+}
+
+void TestMainWindow::application_keys_whatever_has_focus_data()
+{
+    QTest::addColumn<QString>("focus");   // the control with the focus; "editor": a line edit being typed in
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("effect");  // info, start, quit, record, typed or none
+
+    for (const char* focus : {"overlap_box", "rise_box", "fade_box", "curve_box", "source_box", "flag_button"}) {
+        QTest::addRow("I in %s", focus) << focus << int(Qt::Key_I) << "info";
+        QTest::addRow("F4 in %s", focus) << focus << int(Qt::Key_F4) << "start";
+        QTest::addRow("Escape in %s", focus) << focus << int(Qt::Key_Escape) << "quit";
+    }
+    for (const char* focus : {"overlap_box", "curve_box", "flag_button"})
+        QTest::addRow("R in %s", focus) << focus << int(Qt::Key_R) << "record";
+    // Text entry keeps the letters and Escape; a spin box takes only digits, so it is no such editor.
+    QTest::newRow("I typed in an editor") << "editor" << int(Qt::Key_I) << "typed";
+    QTest::newRow("R typed in an editor") << "editor" << int(Qt::Key_R) << "typed";
+    QTest::newRow("Escape in an editor") << "editor" << int(Qt::Key_Escape) << "none";
+}
+
+void TestMainWindow::application_keys_whatever_has_focus()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(QString, effect);
+    const bool record = effect == QLatin1String("record");
+    if (!record)
+        select_file(write_recording(QStringLiteral("keys.iqs")));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    if (record) {
+        window->toggle_active();
+        QVERIFY(model->running());
+    }
+    QLineEdit* editor = nullptr;
+    QWidget* target = nullptr;
+    if (focus == QLatin1String("editor")) {
+        editor = new QLineEdit(window.get());
+        window->statusBar()->addPermanentWidget(editor);
+        editor->show();
+        target = editor;
+    } else {
+        target = window->findChild<QWidget*>(focus);
+    }
+    QVERIFY(target);
+    target->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QWindow* handle = window->windowHandle();
+
+    if (record) {
+        QSignalSpy started(model.get(), &Model::record_started);
+        QSignalSpy stopped(model.get(), &Model::record_stopped);
+        QTest::keyPress(handle, Qt::Key_R);
+        QCOMPARE(started.size(), 1);
+        QTest::keyRelease(handle, Qt::Key_R);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+        QCOMPARE(started.size(), 1);
+        return;
+    }
+    const bool stats = config().draw_stats;
+    const bool running = model->running();
+    const bool quit = quits([&] { QTest::keyClick(handle, Qt::Key(key)); });
+    QCOMPARE(quit, effect == QLatin1String("quit"));
+    QCOMPARE(config().draw_stats != stats, effect == QLatin1String("info"));
+    QCOMPARE(model->running() != running, effect == QLatin1String("start"));
+    if (editor)
+        QCOMPARE(editor->text(), effect == QLatin1String("typed") ? QString(QChar::fromLatin1(QTest::keyToAscii(Qt::Key(key))))
+                                                                 : QString());
 }
 
 void TestMainWindow::close_stores_geometry()
