@@ -129,6 +129,7 @@ signals:
     void device_detached(DeviceInfo device);
     void enumerated();
     // A recording could not be opened or a block write failed; acquisition goes on.
+    // A recording that failed before its first block left no file and gets no record_stopped.
     void record_error(QString text);
 
 private:
