@@ -5,6 +5,7 @@
 #include "core/exception.h"
 #include "dsp/heat_task.h"
 #include "dsp/spec_task.h"
+#include "engine/glowmap_size.h"
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
 #include "sources/iq_file.h"
@@ -319,7 +320,7 @@ void Model::prepare_start()
             throw Exception(QStringLiteral("Файл записан неизвестным устройством: %1").arg(header_->source()));
         tune(header_->center(), header_->span());
     }
-    if (size_.width() <= 0 || size_.height() <= 0)
+    if (!GlowmapSize::valid(size_))
         throw Exception(QStringLiteral("Неверный размер glowmap: %1 x %2").arg(size_.width()).arg(size_.height()));
 }
 
@@ -342,7 +343,7 @@ QThread* Model::start_thread(const char* name, std::function<void()> body)
 
 void Model::build_tasks()
 {
-    const int n = size_.width() * size_.height();
+    const int n = int(GlowmapSize::cells(size_));  // bounded by prepare_start()
     for (auto* pool : {&scratch_pool_, &image_pool_}) {
         if (pool->size() != n) {
             qDebug() << "pool resize" << pool->size() << "to" << n;

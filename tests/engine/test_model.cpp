@@ -1,5 +1,6 @@
 #include "app/config.h"
 #include "core/exception.h"
+#include "engine/glowmap_size.h"
 #include "engine/model.h"
 #include "support/test_recording.h"
 
@@ -227,6 +228,47 @@ private slots:
         QVERIFY(!model.replay());
         QCOMPARE(started.count(), 0);
         QVERIFY(!model.source_task());
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    // Sizes outside 64..16384 x 16..4096 are refused before anything is allocated; the
+    // cell count never overflows (2000000000 x 2 once gave a pool of -294967296).
+    void glowmap_sizes_are_bounded_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("2000000000 x 2") << QSize(2000000000, 2) << false;
+        QTest::newRow("70000 x 70000") << QSize(70000, 70000) << false;
+        QTest::newRow("63 wide") << QSize(63, 300) << false;
+        QTest::newRow("15 high") << QSize(2048, 15) << false;
+        QTest::newRow("16385 wide") << QSize(16385, 300) << false;
+        QTest::newRow("4097 high") << QSize(2048, 4097) << false;
+        QTest::newRow("0 x 0") << QSize(0, 0) << false;
+        QTest::newRow("negative") << QSize(-1, 300) << false;
+        QTest::newRow("smallest") << QSize(64, 16) << true;
+        QTest::newRow("largest") << QSize(16384, 4096) << true;
+    }
+    void glowmap_sizes_are_bounded()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, valid);
+        QCOMPARE(GlowmapSize::valid(size), valid);
+        QCOMPARE(GlowmapSize::cells(size), std::int64_t(size.width()) * size.height());
+        if (valid)
+            return;
+        Model model;
+        model.set_source(DataSource::HackRF, DataTransp::Usb, true);
+        QSignalSpy started(&model, &Model::started);
+        try {
+            model.start(size);
+            QFAIL("started");
+        } catch (const Exception& e) {
+            QCOMPARE(e.message(), QString("Неверный размер glowmap: %1 x %2").arg(size.width()).arg(size.height()));
+        }
+        QVERIFY(!model.running());
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(model.image_pool().size(), 0);
+        QCOMPARE(model.image_pool().allocated(), std::size_t(0));
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 
