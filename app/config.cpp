@@ -3,6 +3,7 @@
 #include "core/setting_reader.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QSettings>
 
 #include <cmath>
@@ -29,6 +30,14 @@ std::chrono::milliseconds Config::duration_from(const QVariant& value)
         ms < double(std::numeric_limits<std::int32_t>::min()))
         return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(static_cast<std::int32_t>(ms));
+}
+
+QString Config::file_path() const
+{
+    // A relative name belongs beside the settings, wherever the program was started from.
+    if (filename.isEmpty() || QDir::isAbsolutePath(filename))
+        return filename;
+    return QDir::cleanPath(QDir(base_dir).absoluteFilePath(filename));
 }
 
 namespace {

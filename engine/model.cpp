@@ -47,7 +47,7 @@ Settings& settings_of_kind(SDRConfig* settings)
 }
 
 Model::Model()
-    : source_(config().source), transp_(config().transp), filename_(config().filename),
+    : source_(config().source), transp_(config().transp), filename_(config().file_path()),
       profile_(DeviceProfile::for_source(config().source)), block_pool_(DeviceProfile::hackrf.block_size),
       frame_pool_(config().fft_size), scratch_pool_(0), image_pool_(0)
 {

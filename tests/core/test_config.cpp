@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -331,6 +332,38 @@ private slots:
         Config again;
         again.load(this->ini());
         QCOMPARE(ini.startsWith("[pluto]") ? again.pluto.sample_rates : again.hackrf.sample_rates, rates);
+    }
+
+    void relative_filename_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("path");  // below the settings directory
+        QTest::newRow("plain name") << "demo.iqs" << "/demo.iqs";
+        QTest::newRow("subdirectory") << "record/demo.iqs" << "/record/demo.iqs";
+        QTest::newRow("dot segments") << "./record/../demo.iqs" << "/demo.iqs";
+        QTest::newRow("absolute") << "/srv/iq/demo.iqs" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void relative_filename()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, path);
+        {
+            QSettings s(ini(), QSettings::IniFormat);
+            s.setValue("app/filename", stored);
+        }
+        QTemporaryDir elsewhere;
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        Config c;
+        c.base_dir = dir.path();
+        c.load(ini());
+        const QString resolved = c.file_path();
+        QDir::setCurrent(cwd);
+        QCOMPARE(resolved, path.isEmpty() ? stored : dir.path() + path);
+        QCOMPARE(c.filename, stored);
+        c.save();
+        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("app/filename").toString(), stored);
     }
 
     void unwritable_directory_does_not_crash()

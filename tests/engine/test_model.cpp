@@ -4,6 +4,7 @@
 #include "engine/model.h"
 #include "support/test_recording.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +175,27 @@ private slots:
         QCOMPARE(band.count(), 1);
         QCOMPARE(model.selectors(), QList<QString>{"capture"});
         QCOMPARE(config().filename, path);
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    // A relative filename in the settings names a recording beside the settings file,
+    // whatever the current directory; the setting keeps its relative text.
+    void relative_filename_is_beside_the_settings()
+    {
+        QVERIFY(QDir(dir.path()).mkpath("record"));
+        const QString path = dir.filePath("record/relative.iqs");
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(100e6, 10e6), {{1, 100000000}}));
+        QTemporaryDir elsewhere;
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        config().filename = "record/relative.iqs";
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QDir::setCurrent(cwd);
+        QCOMPARE(model.filename(), path);
+        QVERIFY(model.header());
+        QCOMPARE(model.band(), (Band{100e6, 10e6}));
+        QCOMPARE(config().filename, QString("record/relative.iqs"));
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 
