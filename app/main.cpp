@@ -48,7 +48,7 @@ int main(int argc, char* argv[])
         model = std::make_unique<Model>();
     } catch (const std::exception& e) {
         // Without its colour map the display cannot work; say why and leave.
-        qCritical() << "ERROR" << "cannot start:" << QString::fromUtf8(e.what());
+        startup::report_start_failure(QString::fromUtf8(e.what()), startup::interactive());
         return 1;
     }
     auto window = std::make_unique<MainWindow>(model.get());

@@ -57,7 +57,7 @@ Model::Model()
                 {DataSource::RtlSdr, DataTransp::Usb},
                 {DataSource::File, DataTransp::File}};
 
-    color_map_.load(config().cmap);
+    color_map_.load_setting(config().cmap);
     qDebug() << "color map:" << color_map_.size();
     if (color_map_.size() == 0)
         throw Exception(QStringLiteral("Colour map \"%1\" holds no valid colour").arg(config().cmap));

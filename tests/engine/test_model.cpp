@@ -178,6 +178,18 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 
+    // A colour map the program does not have: a warning, the turbo map, and the setting as it was.
+    void unknown_colour_map_falls_back()
+    {
+        config().cmap = "Turbo";
+        QTest::ignoreMessage(QtWarningMsg, "cmap \"Turbo\" not found; available: gnuplot2, jet, turbo; using turbo");
+        Model model;
+        QCOMPARE(model.color_map().size(), 2048);
+        QCOMPARE(config().cmap, QString("Turbo"));
+        config().cmap = "turbo";
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
     // A relative filename in the settings names a recording beside the settings file,
     // whatever the current directory; the setting keeps its relative text.
     void relative_filename_is_beside_the_settings()
