@@ -25,8 +25,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -146,6 +149,8 @@ private slots:
     void settings_read_back_unchanged();
     void hot_plug_reports();
     void network_pluto_live_and_held_r_records();
+    void signal_quits_and_saves_data();
+    void signal_quits_and_saves();
 
 private:
     // Copies the program into `dir` beside a settings file; starts it on the display.
@@ -370,6 +375,34 @@ void TestE2eWindow::settings_read_back_unchanged()
     quit_with_escape();
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QCOMPARE(ini.readAll(), first);
+}
+
+// A logout (SIGTERM) or Ctrl+C (SIGINT) leaves like Escape: exit code 0 and every setting written.
+void TestE2eWindow::signal_quits_and_saves_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestE2eWindow::signal_quits_and_saves()
+{
+    QFETCH(int, signo);
+    start_program(QStringLiteral("[app]\nauto_start=false\nsource=0\ntransp=3\n"));
+    QVERIFY2(wait_log(QStringLiteral("initialized"), 30000), "no start-up");
+    QTest::qWait(500);
+    QCOMPARE(::kill(pid_t(program->processId()), signo), 0);
+    QVERIFY2(program->waitForFinished(15000), "the signal did not end the program");
+    log += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("config save")));
+    QFile ini(dir->filePath(QStringLiteral("glintwave.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    for (const char* group : {"[hackrf]", "[pluto]", "[rtlsdr]", "[app]", "[view]", "[spectrum]", "[glowmap]"})
+        QVERIFY2(text.contains(group), group);
+    QVERIFY(text.contains("geometry="));
 }
 
 void TestE2eWindow::network_pluto_live_and_held_r_records()
