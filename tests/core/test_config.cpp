@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -364,6 +365,38 @@ private slots:
         QCOMPARE(c.filename, stored);
         c.save();
         QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("app/filename").toString(), stored);
+    }
+
+    // scripts/run writes its demo settings through scripts/demo-settings: whatever the clone's
+    // path holds, the recording's path must read back whole.
+    void demo_settings_script_data()
+    {
+        QTest::addColumn<QString>("recording");
+        QTest::newRow("plain") << "/home/u/glintwave/build/release/record/demo-2410MHz.iqs";
+        QTest::newRow("comma") << "/home/u/a,b/record/demo-2410MHz.iqs";
+        QTest::newRow("semicolon") << "/home/u/a;b/record/demo-2410MHz.iqs";
+        QTest::newRow("both and blanks") << "/home/u/my clone, v2; old /demo.iqs";
+        QTest::newRow("quote and backslash") << "/home/u/\"q\" \\x/demo.iqs";
+        QTest::newRow("hash, equals, percent, dollar") << "/home/u/#1=a%20$HOME`x`/demo.iqs";
+        QTest::newRow("Cyrillic") << "/home/u/записи/demo.iqs";
+        QTest::newRow("newline") << "/home/u/two\nlines/demo.iqs";
+    }
+    void demo_settings_script()
+    {
+        QFETCH(QString, recording);
+        QProcess script;
+        script.setProcessChannelMode(QProcess::ForwardedChannels);
+        script.start("bash", {GLINTWAVE_SOURCE_DIR "/scripts/demo-settings", ini(), recording});
+        QVERIFY(script.waitForFinished(30000));
+        QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(script.exitCode(), 0);
+        Config c;
+        c.base_dir = dir.path();
+        c.load(ini());
+        QCOMPARE(c.filename, recording);
+        QCOMPARE(c.source, DataSource::File);
+        QCOMPARE(c.transp, DataTransp::File);
+        QCOMPARE(c.auto_start, true);
     }
 
     void unwritable_directory_does_not_crash()
