@@ -100,6 +100,7 @@ private slots:
     void record_error_keeps_running();
     void auto_start_on_attach();
     void spin_boxes_load_and_clamp();
+    void spin_boxes_offer_what_loading_accepts();
     void draw_timer_period();
     void replay_draws_and_stop_returns_buffers();
     void display_toggles_flip_settings_data();
@@ -683,6 +684,23 @@ void TestMainWindow::spin_boxes_load_and_clamp()
     child<QDoubleSpinBox>("curve_box")->setValue(0.3);
     QCOMPARE(float(config().rtlsdr.curve), 0.3f);
     QCOMPARE(float(config().hackrf.curve), 0.5f);  // only the selected device's settings change
+}
+
+// Loading clamps the glowmap parameters to the controls' ranges: the two must not drift apart.
+void TestMainWindow::spin_boxes_offer_what_loading_accepts()
+{
+    auto* overlap = child<QDoubleSpinBox>("overlap_box");
+    QCOMPARE(float(overlap->minimum()), SDRConfig::overlap_min);
+    QCOMPARE(float(overlap->maximum()), SDRConfig::overlap_max);
+    auto* curve = child<QDoubleSpinBox>("curve_box");
+    QCOMPARE(float(curve->minimum()), SDRConfig::curve_min);
+    QCOMPARE(float(curve->maximum()), SDRConfig::curve_max);
+    auto* rise = child<QSpinBox>("rise_box");  // milliseconds; the settings hold seconds
+    QCOMPARE(float(rise->minimum() * 0.001), SDRConfig::rise_min);
+    QCOMPARE(float(rise->maximum() * 0.001), SDRConfig::rise_max);
+    auto* fade = child<QSpinBox>("fade_box");
+    QCOMPARE(float(fade->minimum() * 0.001), SDRConfig::fade_min);
+    QCOMPARE(float(fade->maximum() * 0.001), SDRConfig::fade_max);
 }
 
 void TestMainWindow::draw_timer_period()
