@@ -32,7 +32,7 @@ private slots:
         QCOMPARE(sigaction(signo, nullptr, &before), 0);
         int quits = 0;
         const QMetaObject::Connection about =
-            connect(qApp, &QCoreApplication::aboutToQuit, this, [&] { ++quits; });
+            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [&] { ++quits; });
         {
             SignalQuitter quitter;
             QSignalSpy caught(&quitter, &SignalQuitter::caught);
@@ -46,7 +46,7 @@ private slots:
             // makes exec() return 3.
             QTimer guard;
             guard.setSingleShot(true);
-            connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+            connect(&guard, &QTimer::timeout, QCoreApplication::instance(), [] { QCoreApplication::exit(3); });
             guard.start(60000);
             QCOMPARE(QCoreApplication::exec(), 0);
             QCOMPARE(caught.count(), 1);
