@@ -25,6 +25,5 @@ struct DeviceProfile
     static const DeviceProfile* for_source(DataSource source);
     static const DeviceProfile* for_code(unsigned code) { return code <= 3 ? for_source(DataSource(code)) : nullptr; }
 
-    bool tunable(double hz) const { return hz >= freq_min && hz <= freq_max; }
     bool usable_rate(double hz) const { return hz >= rate_min && hz <= rate_max; }
 };
