@@ -1,6 +1,9 @@
 #include "app/config.h"
 
+#include "core/setting_reader.h"
+
 #include <QDebug>
+#include <QDir>
 #include <QSettings>
 
 #include <cmath>
@@ -27,6 +30,14 @@ std::chrono::milliseconds Config::duration_from(const QVariant& value)
         ms < double(std::numeric_limits<std::int32_t>::min()))
         return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(static_cast<std::int32_t>(ms));
+}
+
+QString Config::file_path() const
+{
+    // A relative name belongs beside the settings, wherever the program was started from.
+    if (filename.isEmpty() || QDir::isAbsolutePath(filename))
+        return filename;
+    return QDir::cleanPath(QDir(base_dir).absoluteFilePath(filename));
 }
 
 namespace {
@@ -58,6 +69,7 @@ void Config::save()
 
 void Config::load_groups(QSettings& s)
 {
+    const SettingReader r(s);
     for (SDRConfig* device : {static_cast<SDRConfig*>(&hackrf), static_cast<SDRConfig*>(&pluto),
                               static_cast<SDRConfig*>(&rtlsdr)}) {
         s.beginGroup(device->group());
@@ -67,7 +79,11 @@ void Config::load_groups(QSettings& s)
 
     s.beginGroup("app");
     auto_start = s.value("auto_start", auto_start).toBool();
-    tune_interval = duration_from(s.value("tune_interval", seconds_default(tune_interval)));
+    // A period Qt refuses (not positive) would leave the run uncalibrated for good.
+    if (const auto tune = duration_from(s.value("tune_interval", seconds_default(tune_interval))); tune.count() > 0)
+        tune_interval = tune;
+    else
+        r.warn("tune_interval", QStringLiteral("above 0"), duration_text(tune_interval));
     stat_interval = duration_from(s.value("stat_interval", seconds_default(stat_interval)));
     source = DataSource(std::uint8_t(s.value("source", int(source)).toInt()));
     transp = DataTransp(std::uint8_t(s.value("transp", int(transp)).toInt()));
@@ -82,7 +98,8 @@ void Config::load_groups(QSettings& s)
     draw_glowmap = s.value("draw_glowmap", draw_glowmap).toBool();
     draw_hold_max = s.value("draw_hold_max", draw_hold_max).toBool();
     draw_stats = s.value("draw_stats", draw_stats).toBool();
-    hold_max_fade = s.value("hold_max_fade", QVariant::fromValue(hold_max_fade.load())).toFloat();
+    // dB per second; not finite or negative would wreck or inflate the hold-max trace.
+    hold_max_fade = r.number("hold_max_fade", hold_max_fade.load(), 0.0f, 1000.0f);
     geometry = s.value("geometry", geometry).toRect();
     maximized = s.value("maximized", maximized).toBool();
     s.endGroup();

@@ -53,6 +53,9 @@ public:
     QString cmap = QStringLiteral("turbo");
 
     QString settings_path() const { return base_dir + QStringLiteral("/glintwave.ini"); }
+    // The recording to replay: `filename`, a relative one taken from base_dir. The
+    // setting itself keeps what was stored.
+    QString file_path() const;
 
     void load(const QString& path);
     void save();

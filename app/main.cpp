@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "app/signal_quitter.h"
 #include "app/startup.h"
 #include "core/types.h"
 #include "engine/model.h"
@@ -27,6 +28,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("glintwave"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLINTWAVE_VERSION));
     register_meta_types();
+    // A logout or Ctrl+C quits like Escape does, so the settings are saved.
+    SignalQuitter signal_quitter;
 
     Config& cfg = config();
     cfg.base_dir = startup::base_dir(qEnvironmentVariable("APPIMAGE"), QCoreApplication::applicationFilePath());
@@ -48,7 +51,7 @@ int main(int argc, char* argv[])
         model = std::make_unique<Model>();
     } catch (const std::exception& e) {
         // Without its colour map the display cannot work; say why and leave.
-        qCritical() << "ERROR" << "cannot start:" << QString::fromUtf8(e.what());
+        startup::report_start_failure(QString::fromUtf8(e.what()), startup::interactive());
         return 1;
     }
     auto window = std::make_unique<MainWindow>(model.get());

@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStyle>
 #include <QTextStream>
 
@@ -30,6 +32,21 @@ QString base_dir(const QString& appimage, const QString& program_file)
     // carries no directory and would put the settings in the current directory.
     const QString anchor = appimage.isEmpty() ? program_file : appimage;
     return QDir::cleanPath(QFileInfo(anchor).absoluteFilePath() + QStringLiteral("/.."));
+}
+
+bool interactive()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+QString report_start_failure(const QString& reason, bool ask_user)
+{
+    qCritical() << "ERROR" << "cannot start:" << reason;
+    const QString text = QStringLiteral("glintwave cannot start:\n%1").arg(reason);
+    if (ask_user)
+        QMessageBox::critical(nullptr, QStringLiteral("glintwave"), text);
+    return text;
 }
 
 QPalette dark_palette()

@@ -1,8 +1,11 @@
 #include "core/device_profile.h"
 
-const DeviceProfile DeviceProfile::hackrf{DataSource::HackRF, QStringLiteral("HackRF"), 1, 1e6, 7.2e9, 262144, 2};
-const DeviceProfile DeviceProfile::pluto{DataSource::Pluto, QStringLiteral("Pluto"), 2, 70e6, 6e9, 262144, 4};
-const DeviceProfile DeviceProfile::rtlsdr{DataSource::RtlSdr, QStringLiteral("RTL-SDR"), 1, 24e6, 1.766e9, 262144, 2};
+// Sample rates: the HackRF's supported 2 to 20 MS/s, the AD9361's 0.52 to 61.44 MS/s,
+// and librtlsdr's 225 kS/s to 3.2 MS/s.
+const DeviceProfile DeviceProfile::hackrf{DataSource::HackRF, QStringLiteral("HackRF"), 1, 1e6, 7.2e9, 262144, 2, 2e6, 20e6};
+const DeviceProfile DeviceProfile::pluto{DataSource::Pluto, QStringLiteral("Pluto"), 2, 70e6, 6e9, 262144, 4, 520834, 61.44e6};
+const DeviceProfile DeviceProfile::rtlsdr{DataSource::RtlSdr, QStringLiteral("RTL-SDR"), 1, 24e6, 1.766e9, 262144, 2,
+                                          225001, 3.2e6};
 
 const DeviceProfile* DeviceProfile::for_source(DataSource source)
 {

@@ -14,6 +14,8 @@ struct DeviceProfile
     double freq_max;         // Hz
     std::int32_t block_size; // bytes of raw samples per block
     std::int32_t sample_size;// bytes per complex sample
+    double rate_min;         // sample rates the receiver can run, Hz
+    double rate_max;
 
     static const DeviceProfile hackrf;
     static const DeviceProfile pluto;
@@ -22,4 +24,6 @@ struct DeviceProfile
     // The profile of a device kind; nullptr for File or unknown codes.
     static const DeviceProfile* for_source(DataSource source);
     static const DeviceProfile* for_code(unsigned code) { return code <= 3 ? for_source(DataSource(code)) : nullptr; }
+
+    bool usable_rate(double hz) const { return hz >= rate_min && hz <= rate_max; }
 };

@@ -3,6 +3,7 @@
 #include "core/exception.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -13,6 +14,33 @@ void ColorMap::load(const QString& name)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw Exception(file.errorString());
     parse(file);
+}
+
+QStringList ColorMap::available()
+{
+    return QDir(QStringLiteral(":/cmap")).entryList(QDir::Files, QDir::Name);
+}
+
+void ColorMap::load_setting(const QString& name, const QString& fallback)
+{
+    const QStringList names = available();
+    // Only built-in names: the setting must not reach other resources through "../".
+    if (names.contains(name)) {
+        load(name);
+        return;
+    }
+    const QString missing = QStringLiteral("cmap \"%1\" not found; available: %2")
+                                .arg(name, names.join(QStringLiteral(", ")));
+    if (!names.contains(fallback)) {
+        colors_.clear();
+        throw Exception(missing + QStringLiteral("; the built-in \"%1\" is missing too").arg(fallback));
+    }
+    qWarning().noquote() << missing + QStringLiteral("; using ") + fallback;
+    try {
+        load(fallback);
+    } catch (const Exception& e) {
+        throw Exception(missing + QStringLiteral("; the built-in \"%1\" cannot be loaded: %2").arg(fallback, e.message()));
+    }
 }
 
 void ColorMap::parse(QIODevice& device)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,12 @@ class ColorMap : public QObject
 public:
     // Loads ":/cmap/<name>"; throws Exception with the file's error text when it cannot be opened.
     void load(const QString& name);
+    // Loads the map a setting names. A name that is not built in gives the warning
+    // 'cmap "<name>" not found; available: <maps>; using <fallback>' and the fallback map;
+    // throws Exception with that text when even the fallback cannot be loaded.
+    void load_setting(const QString& name, const QString& fallback = QStringLiteral("turbo"));
+    // The names of the built-in maps, sorted.
+    static QStringList available();
     // Parses "R G B A" lines from an open text device, warning about and skipping bad lines.
     void parse(QIODevice& device);
 

@@ -228,9 +228,12 @@ int SpecTask::frame_step() const
     const double rate = sample_rate_ > 0 ? sample_rate_ : settings_->sample_rate.load();
     const double ratio = rate / settings_->reference_rate;
     const double r = ratio * double(float(n_) * settings_->overlap.load());
-    // Degenerate overlap or rates must not stall the loop or overflow the offsets.
-    if (!(r >= 1.0))
-        return 1;
+    // At most max_frames_per_window frames start within one frame's samples: a tiny overlap
+    // or rate ratio would otherwise cut a block into ~100 000 frames and hold gigabytes
+    // of them in the queues. Degenerate values must not overflow the offsets either.
+    const int min_step = std::max(1, n_ / max_frames_per_window);
+    if (!(r >= double(min_step)))
+        return min_step;
     if (r >= double(1 << 30))
         return 1 << 30;
     return int(std::round(r));

@@ -30,6 +30,9 @@ public:
     using Consumer = std::function<void(const Band&, std::vector<SpectrumFrame>&&)>;
     using Rates = JobCounters::Rates;
 
+    // Bounds the frames per block: successive frames are at least fft_size / this apart.
+    static constexpr int max_frames_per_window = 128;
+
     // `sample_rate`: the rate of the blocks to come, when it is not the settings' own (a replayed
     // file keeps the rate it was recorded at); 0 follows the settings.
     SpecTask(const SDRConfig* settings, const DeviceProfile* profile, BufferPool<float>* frame_pool,

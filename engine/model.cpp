@@ -5,6 +5,7 @@
 #include "core/exception.h"
 #include "dsp/heat_task.h"
 #include "dsp/spec_task.h"
+#include "engine/glowmap_size.h"
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
 #include "sources/iq_file.h"
@@ -47,7 +48,7 @@ Settings& settings_of_kind(SDRConfig* settings)
 }
 
 Model::Model()
-    : source_(config().source), transp_(config().transp), filename_(config().filename),
+    : source_(config().source), transp_(config().transp), filename_(config().file_path()),
       profile_(DeviceProfile::for_source(config().source)), block_pool_(DeviceProfile::hackrf.block_size),
       frame_pool_(config().fft_size), scratch_pool_(0), image_pool_(0)
 {
@@ -57,7 +58,7 @@ Model::Model()
                 {DataSource::RtlSdr, DataTransp::Usb},
                 {DataSource::File, DataTransp::File}};
 
-    color_map_.load(config().cmap);
+    color_map_.load_setting(config().cmap);
     qDebug() << "color map:" << color_map_.size();
     if (color_map_.size() == 0)
         throw Exception(QStringLiteral("Colour map \"%1\" holds no valid colour").arg(config().cmap));
@@ -332,7 +333,7 @@ void Model::prepare_start()
             throw Exception(QStringLiteral("Файл записан неизвестным устройством: %1").arg(header_->source()));
         tune(header_->center(), header_->span());
     }
-    if (size_.width() <= 0 || size_.height() <= 0)
+    if (!GlowmapSize::valid(size_))
         throw Exception(QStringLiteral("Неверный размер glowmap: %1 x %2").arg(size_.width()).arg(size_.height()));
 }
 
@@ -364,7 +365,7 @@ void Model::thread_failed(const QString& text)
 
 void Model::build_tasks()
 {
-    const int n = size_.width() * size_.height();
+    const int n = int(GlowmapSize::cells(size_));  // bounded by prepare_start()
     for (auto* pool : {&scratch_pool_, &image_pool_}) {
         if (pool->size() != n) {
             qDebug() << "pool resize" << pool->size() << "to" << n;

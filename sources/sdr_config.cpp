@@ -1,6 +1,10 @@
 #include "sources/sdr_config.h"
 
 #include "app/config.h"
+#include "core/device_profile.h"
+#include "core/setting_reader.h"
+
+#include <QDebug>
 
 #include <QSettings>
 
@@ -50,16 +54,48 @@ QString SDRConfig::group() const
 
 void SDRConfig::load(QSettings* s)
 {
+    // Every number is checked here, whatever the controls would allow later: a rate,
+    // centre or level out of reach freezes the display or exhausts memory downstream.
+    // The values held now are the built-in defaults (settings load once, at start).
+    const SettingReader r(*s);
+    const DeviceProfile& profile = *DeviceProfile::for_source(source);
     selector = s->value("selector", selector).toString();
-    db_min = read_float(s, "db_min", db_min);
-    db_max = read_float(s, "db_max", db_max);
-    center_freq = s->value("center_freq", center_freq.load()).toDouble();
-    overlap = read_float(s, "overlap", overlap);
-    rise_time = read_float(s, "rise_time", rise_time);
-    fade_time = read_float(s, "fade_time", fade_time);
-    curve = read_float(s, "curve", curve);
-    sample_rate = s->value("sample_rate", sample_rate.load()).toDouble();
-    sample_rates = s->value("sample_rates", sample_rates).toStringList();
+
+    const float min_default = db_min, max_default = db_max;
+    db_min = r.number("db_min", min_default, level_min, level_max);
+    db_max = r.number("db_max", max_default, level_min, level_max);
+    if (!(db_min < db_max)) {
+        qWarning().noquote() << "invalid setting"
+                             << QStringLiteral("%1/db_min=%2 %1/db_max=%3")
+                                    .arg(group(), SettingReader::text(db_min.load()), SettingReader::text(db_max.load()))
+                             << "(db_min below db_max) using"
+                             << SettingReader::text(min_default) + QStringLiteral(" and ") + SettingReader::text(max_default);
+        db_min = min_default;
+        db_max = max_default;
+    }
+    center_freq = r.number("center_freq", center_freq.load(), profile.freq_min, profile.freq_max);
+    overlap = r.clamped("overlap", overlap, overlap_min, overlap_max);
+    rise_time = r.clamped("rise_time", rise_time, rise_min, rise_max);
+    fade_time = r.clamped("fade_time", fade_time, fade_min, fade_max);
+    curve = r.clamped("curve", curve, curve_min, curve_max);
+    sample_rate = r.number("sample_rate", sample_rate.load(), profile.rate_min, profile.rate_max);
+
+    if (s->contains("sample_rates")) {
+        const QStringList stored = s->value("sample_rates").toStringList();
+        QStringList usable;
+        for (const QString& text : stored) {
+            const std::optional<double> rate = SettingReader::finite(text);
+            if (rate && profile.usable_rate(*rate))
+                usable.append(text);
+        }
+        if (usable.isEmpty())
+            usable = sample_rates;
+        if (usable != stored)
+            r.warn("sample_rates", SettingReader::text(profile.rate_min) + QStringLiteral(" to ") +
+                                       SettingReader::text(profile.rate_max),
+                   usable.join(QStringLiteral(", ")));
+        sample_rates = usable;
+    }
 }
 
 void SDRConfig::save(QSettings* s) const

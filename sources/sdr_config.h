@@ -31,6 +31,14 @@ public:
     // The INI group of this device kind.
     QString group() const;
 
+    // What loading accepts. The glowmap controls offer the same ranges; levels in dB,
+    // rise and fade times in seconds.
+    static constexpr float level_min = -300.0f, level_max = 100.0f;
+    static constexpr float overlap_min = 0.01f, overlap_max = 5.0f;
+    static constexpr float rise_min = 0.001f, rise_max = 0.1f;
+    static constexpr float fade_min = 0.01f, fade_max = 1.0f;
+    static constexpr float curve_min = 0.1f, curve_max = 1.0f;
+
     Config* owner;
     DataSource source;
     QString selector;

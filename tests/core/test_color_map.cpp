@@ -2,6 +2,7 @@
 #include "dsp/color_map.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QTest>
 
 class TestColorMap : public QObject
@@ -66,6 +67,62 @@ private slots:
         for (int e = 1; e < 8; ++e)
             QCOMPARE(map.colors()[e], second);
         QCOMPARE(map.colors()[2047], last);
+    }
+
+    void built_in_maps()
+    {
+        QCOMPARE(ColorMap::available(), QStringList({"gnuplot2", "jet", "turbo"}));
+    }
+
+    // A setting naming no built-in map gives one warning naming it and the maps there
+    // are, and the turbo map; only built-in names are opened.
+    void settings_fall_back_to_turbo_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("loaded");
+        QTest::newRow("jet") << "jet" << "jet";
+        QTest::newRow("gnuplot2") << "gnuplot2" << "gnuplot2";
+        QTest::newRow("capitalised") << "Turbo" << "turbo";
+        QTest::newRow("unknown") << "nosuch" << "turbo";
+        QTest::newRow("empty") << "" << "turbo";
+        QTest::newRow("other resource") << "../images/app_icon.png" << "turbo";
+    }
+    void settings_fall_back_to_turbo()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, loaded);
+        if (loaded != name)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QString("cmap \"%1\" not found; available: gnuplot2, jet, turbo; using turbo")
+                                                .arg(name)));
+        QTest::failOnWarning(QRegularExpression("."));
+        ColorMap map;
+        map.load_setting(name);
+        ColorMap expected;
+        expected.load(loaded);
+        QCOMPARE(map.size(), 2048);
+        QVERIFY(map.colors() == expected.colors());
+    }
+
+    void fallback_that_fails_throws_naming_both_data()
+    {
+        QTest::addColumn<QString>("fallback");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing fallback")
+            << "nosuch" << "cmap \"Turbo\" not found; available: gnuplot2, jet, turbo; the built-in \"nosuch\" is missing too";
+    }
+    void fallback_that_fails_throws_naming_both()
+    {
+        QFETCH(QString, fallback);
+        QFETCH(QString, text);
+        ColorMap map;
+        try {
+            map.load_setting("Turbo", fallback);
+            QFAIL("no exception");
+        } catch (const Exception& e) {
+            QCOMPARE(e.message(), text);
+        }
+        QCOMPARE(map.size(), 0);
     }
 
     void missing_map_throws_with_file_error()

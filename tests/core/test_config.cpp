@@ -1,11 +1,44 @@
 #include "app/config.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+// The loaded value of one checked setting, by its INI key.
+double value_of(const Config& c, const QString& key)
+{
+    const auto [group, name] = std::pair(key.section('/', 0, 0), key.section('/', 1));
+    const SDRConfig* d = group == "hackrf" ? static_cast<const SDRConfig*>(&c.hackrf)
+                         : group == "pluto" ? static_cast<const SDRConfig*>(&c.pluto)
+                                            : static_cast<const SDRConfig*>(&c.rtlsdr);
+    if (key == "app/tune_interval")
+        return double(c.tune_interval.count());
+    if (key == "view/hold_max_fade")
+        return double(c.hold_max_fade.load());
+    if (name == "sample_rate")
+        return d->sample_rate;
+    if (name == "center_freq")
+        return d->center_freq;
+    if (name == "db_min")
+        return double(d->db_min.load());
+    if (name == "db_max")
+        return double(d->db_max.load());
+    if (name == "overlap")
+        return double(d->overlap.load());
+    if (name == "rise_time")
+        return double(d->rise_time.load());
+    if (name == "fade_time")
+        return double(d->fade_time.load());
+    if (name == "curve")
+        return double(d->curve.load());
+    qFatal("no such key in the test: %s", qPrintable(key));
+}
+
 void write_ini(const QString& path, const QByteArray& text)
 {
     QFile f(path);
@@ -73,13 +106,14 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(int, ms);
         QFETCH(QString, saved);
-        write_ini(ini(), "[app]\ntune_interval=" + stored + "\n");
+        // The averaging time takes 0 ("latest frame"), so every conversion shows unchanged.
+        write_ini(ini(), "[spectrum]\naverage=" + stored + "\n");
         Config c;
         c.base_dir = dir.path();
         c.load(ini());
-        QCOMPARE(int(c.tune_interval.count()), ms);
+        QCOMPARE(int(c.average.load().count()), ms);
         c.save();
-        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("app/tune_interval").toString(), saved);
+        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("spectrum/average").toString(), saved);
     }
 
     void fft_size_is_forced()
@@ -109,7 +143,7 @@ private slots:
     void device_groups_round_trip()
     {
         write_ini(ini(), "[hackrf]\nselector=0000000000000000a06063c8234e925f\nlna_gain=16\namp=false\n"
-                         "overlap=0.0054\nsample_rates=20000000, bogus, 5000000\n"
+                         "overlap=0.0154\nsample_rates=20000000, 8000000, 5000000\n"
                          "[rtlsdr]\ngain=496\ncenter_freq=100000000.9\n");
         Config c;
         c.base_dir = dir.path();
@@ -117,7 +151,7 @@ private slots:
         QCOMPARE(c.hackrf.selector, QString("0000000000000000a06063c8234e925f"));
         QCOMPARE(c.hackrf.lna_gain.load(), 16);
         QCOMPARE(c.hackrf.amp.load(), false);
-        QCOMPARE(c.hackrf.sample_rates, QStringList({"20000000", "bogus", "5000000"}));
+        QCOMPARE(c.hackrf.sample_rates, QStringList({"20000000", "8000000", "5000000"}));
         QCOMPARE(c.rtlsdr.gain.load(), 496);
         QCOMPARE(c.rtlsdr.center_freq.load(), 100000000.9);
         // No pluto group: every Pluto field keeps its default.
@@ -128,11 +162,241 @@ private slots:
         Config again;
         again.base_dir = dir.path();
         again.load(ini());
-        QCOMPARE(again.hackrf.overlap.load(), 0.005f);
+        QCOMPARE(again.hackrf.overlap.load(), 0.015f);
         QCOMPARE(again.hackrf.sample_rates, c.hackrf.sample_rates);
         QCOMPARE(again.rtlsdr.center_freq.load(), 100000000.9);
         QCOMPARE(again.pluto.ips, c.pluto.ips);
         QCOMPARE(again.geometry, c.geometry);
+    }
+
+    // Numbers that would freeze or exhaust the program downstream: each is refused with a
+    // warning naming it (or clamped to the range the controls offer), and what is saved
+    // loads again without a word.
+    void numbers_are_checked_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<double>("loaded");
+        QTest::addColumn<QString>("warning");  // empty: none
+        const QString rate = "invalid setting hackrf/sample_rate=%1 (allowed 2000000 to 20000000) using 20000000";
+        QTest::newRow("rate 1e300") << QByteArray("[hackrf]\nsample_rate=1e300") << "hackrf/sample_rate" << 20e6
+                                    << rate.arg("1e300");
+        QTest::newRow("rate inf") << QByteArray("[hackrf]\nsample_rate=inf") << "hackrf/sample_rate" << 20e6
+                                  << rate.arg("inf");
+        QTest::newRow("rate 1e17") << QByteArray("[hackrf]\nsample_rate=1e17") << "hackrf/sample_rate" << 20e6
+                                   << rate.arg("1e17");
+        QTest::newRow("rate nan") << QByteArray("[hackrf]\nsample_rate=nan") << "hackrf/sample_rate" << 20e6
+                                  << rate.arg("nan");
+        QTest::newRow("rate 0") << QByteArray("[hackrf]\nsample_rate=0") << "hackrf/sample_rate" << 20e6 << rate.arg("0");
+        QTest::newRow("rate negative") << QByteArray("[hackrf]\nsample_rate=-5e6") << "hackrf/sample_rate" << 20e6
+                                       << rate.arg("-5e6");
+        QTest::newRow("rate text") << QByteArray("[hackrf]\nsample_rate=fast") << "hackrf/sample_rate" << 20e6
+                                   << rate.arg("fast");
+        QTest::newRow("rate list") << QByteArray("[hackrf]\nsample_rate=8e6,9e6") << "hackrf/sample_rate" << 20e6
+                                   << rate.arg("8e6, 9e6");
+        QTest::newRow("rate 8 MHz") << QByteArray("[hackrf]\nsample_rate=8e6") << "hackrf/sample_rate" << 8e6 << "";
+        QTest::newRow("Pluto rate 61.44 MHz") << QByteArray("[pluto]\nsample_rate=61440000") << "pluto/sample_rate"
+                                              << 61.44e6 << "";
+        QTest::newRow("Pluto rate 70 MHz")
+            << QByteArray("[pluto]\nsample_rate=70e6") << "pluto/sample_rate" << 50e6
+            << "invalid setting pluto/sample_rate=70e6 (allowed 520834 to 61440000) using 50000000";
+        QTest::newRow("RTL-SDR rate 20 MHz")
+            << QByteArray("[rtlsdr]\nsample_rate=20e6") << "rtlsdr/sample_rate" << 3.2e6
+            << "invalid setting rtlsdr/sample_rate=20e6 (allowed 225001 to 3200000) using 3200000";
+
+        QTest::newRow("centre 1e17")
+            << QByteArray("[hackrf]\ncenter_freq=1e17") << "hackrf/center_freq" << 2410e6
+            << "invalid setting hackrf/center_freq=1e17 (allowed 1000000 to 7200000000) using 2410000000";
+        QTest::newRow("centre top of the range") << QByteArray("[hackrf]\ncenter_freq=7.2e9") << "hackrf/center_freq"
+                                                 << 7.2e9 << "";
+        QTest::newRow("Pluto centre below its range")
+            << QByteArray("[pluto]\ncenter_freq=30e6") << "pluto/center_freq" << 2410e6
+            << "invalid setting pluto/center_freq=30e6 (allowed 70000000 to 6000000000) using 2410000000";
+        QTest::newRow("RTL-SDR centre above its range")
+            << QByteArray("[rtlsdr]\ncenter_freq=2.4e9") << "rtlsdr/center_freq" << 100e6
+            << "invalid setting rtlsdr/center_freq=2.4e9 (allowed 24000000 to 1766000000) using 100000000";
+
+        const QString level = "invalid setting hackrf/%1=%2 (allowed -300 to 100) using %3";
+        QTest::newRow("db_max 1e40") << QByteArray("[hackrf]\ndb_max=1e40") << "hackrf/db_max" << -10.0
+                                     << level.arg("db_max", "1e40", "-10");
+        QTest::newRow("db_max 3e8") << QByteArray("[hackrf]\ndb_max=3e8") << "hackrf/db_max" << -10.0
+                                    << level.arg("db_max", "3e8", "-10");
+        QTest::newRow("db_min -1e9") << QByteArray("[hackrf]\ndb_min=-1e9") << "hackrf/db_min" << -100.0
+                                     << level.arg("db_min", "-1e9", "-100");
+        QTest::newRow("db_min nan") << QByteArray("[hackrf]\ndb_min=nan") << "hackrf/db_min" << -100.0
+                                    << level.arg("db_min", "nan", "-100");
+        QTest::newRow("levels the wrong way round")
+            << QByteArray("[hackrf]\ndb_min=-5\ndb_max=-50") << "hackrf/db_min" << -100.0
+            << "invalid setting hackrf/db_min=-5 hackrf/db_max=-50 (db_min below db_max) using -100 and -10";
+        QTest::newRow("equal levels") << QByteArray("[rtlsdr]\ndb_min=0\ndb_max=0") << "rtlsdr/db_max" << 20.0
+                                      << "invalid setting rtlsdr/db_min=0 rtlsdr/db_max=0 (db_min below db_max) using -60 "
+                                         "and 20";
+        QTest::newRow("widest levels") << QByteArray("[hackrf]\ndb_min=-300\ndb_max=100") << "hackrf/db_max" << 100.0
+                                       << "";
+
+        const QString clamp = "invalid setting hackrf/%1=%2 (allowed %3) using %4";
+        QTest::newRow("overlap 0") << QByteArray("[hackrf]\noverlap=0") << "hackrf/overlap" << double(0.01f)
+                                   << clamp.arg("overlap", "0", "0.01 to 5", "0.01");
+        QTest::newRow("overlap -1") << QByteArray("[hackrf]\noverlap=-1") << "hackrf/overlap" << double(0.01f)
+                                    << clamp.arg("overlap", "-1", "0.01 to 5", "0.01");
+        QTest::newRow("overlap 99") << QByteArray("[hackrf]\noverlap=99") << "hackrf/overlap" << 5.0
+                                    << clamp.arg("overlap", "99", "0.01 to 5", "5");
+        QTest::newRow("overlap nan") << QByteArray("[hackrf]\noverlap=nan") << "hackrf/overlap" << 1.0
+                                     << clamp.arg("overlap", "nan", "0.01 to 5", "1");
+        QTest::newRow("rise 0") << QByteArray("[hackrf]\nrise_time=0") << "hackrf/rise_time" << double(0.001f)
+                                << clamp.arg("rise_time", "0", "0.001 to 0.1", "0.001");
+        QTest::newRow("fade 1e9") << QByteArray("[hackrf]\nfade_time=1e9") << "hackrf/fade_time" << 1.0
+                                  << clamp.arg("fade_time", "1e9", "0.01 to 1", "1");
+        QTest::newRow("curve 0") << QByteArray("[hackrf]\ncurve=0") << "hackrf/curve" << double(0.1f)
+                                 << clamp.arg("curve", "0", "0.1 to 1", "0.1");
+        QTest::newRow("curve inf") << QByteArray("[hackrf]\ncurve=inf") << "hackrf/curve" << 0.5
+                                   << clamp.arg("curve", "inf", "0.1 to 1", "0.5");
+        QTest::newRow("Pluto fade text") << QByteArray("[pluto]\nfade_time=slow") << "pluto/fade_time" << double(0.3f)
+                                         << "invalid setting pluto/fade_time=slow (allowed 0.01 to 1) using 0.3";
+
+        const QString tune = "invalid setting app/tune_interval=%1 (allowed above 0) using 0.150";
+        QTest::newRow("tune_interval -3") << QByteArray("[app]\ntune_interval=-3") << "app/tune_interval" << 150.0
+                                          << tune.arg("-3");
+        QTest::newRow("tune_interval 0") << QByteArray("[app]\ntune_interval=0") << "app/tune_interval" << 150.0
+                                         << tune.arg("0");
+        QTest::newRow("tune_interval text") << QByteArray("[app]\ntune_interval=soon") << "app/tune_interval" << 150.0
+                                            << tune.arg("soon");
+        QTest::newRow("tune_interval 0.5") << QByteArray("[app]\ntune_interval=0.5") << "app/tune_interval" << 500.0
+                                           << "";
+
+        const QString fade = "invalid setting view/hold_max_fade=%1 (allowed 0 to 1000) using 1";
+        QTest::newRow("hold_max_fade nan") << QByteArray("[view]\nhold_max_fade=nan") << "view/hold_max_fade" << 1.0
+                                           << fade.arg("nan");
+        QTest::newRow("hold_max_fade -2") << QByteArray("[view]\nhold_max_fade=-2") << "view/hold_max_fade" << 1.0
+                                          << fade.arg("-2");
+        QTest::newRow("hold_max_fade 3") << QByteArray("[view]\nhold_max_fade=3") << "view/hold_max_fade" << 3.0 << "";
+    }
+    void numbers_are_checked()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, key);
+        QFETCH(double, loaded);
+        QFETCH(QString, warning);
+        write_ini(this->ini(), ini + "\n");
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QTest::failOnWarning(QRegularExpression("invalid setting"));
+        Config c;
+        c.base_dir = dir.path();
+        c.load(this->ini());
+        QCOMPARE(value_of(c, key), loaded);
+        c.save();
+
+        Config again;
+        again.base_dir = dir.path();
+        again.load(this->ini());
+        QCOMPARE(value_of(again, key), loaded);
+    }
+
+    // An unusable entry leaves the list of offered rates; nothing usable left gives the defaults.
+    void rate_lists_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("rates");
+        QTest::addColumn<QString>("warning");
+        const QString hackrf = "invalid setting hackrf/sample_rates=%1 (allowed 2000000 to 20000000) using %2";
+        QTest::newRow("one bogus entry") << QByteArray("[hackrf]\nsample_rates=20000000, bogus, 5000000")
+                                         << QStringList{"20000000", "5000000"}
+                                         << hackrf.arg("20000000, bogus, 5000000", "20000000, 5000000");
+        QTest::newRow("absurd entries") << QByteArray("[hackrf]\nsample_rates=1e300, inf, nan, 0, 8000000")
+                                        << QStringList{"8000000"} << hackrf.arg("1e300, inf, nan, 0, 8000000", "8000000");
+        QTest::newRow("nothing usable") << QByteArray("[hackrf]\nsample_rates=1e300, -1")
+                                        << QStringList{"20000000", "10000000", "5000000"}
+                                        << hackrf.arg("1e300, -1", "20000000, 10000000, 5000000");
+        QTest::newRow("empty") << QByteArray("[hackrf]\nsample_rates=") << QStringList{"20000000", "10000000", "5000000"}
+                               << hackrf.arg("", "20000000, 10000000, 5000000");
+        QTest::newRow("one rate") << QByteArray("[hackrf]\nsample_rates=8000000") << QStringList{"8000000"} << "";
+        QTest::newRow("Pluto above its range")
+            << QByteArray("[pluto]\nsample_rates=61440000, 70000000") << QStringList{"61440000"}
+            << "invalid setting pluto/sample_rates=61440000, 70000000 (allowed 520834 to 61440000) using 61440000";
+    }
+    void rate_lists()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, rates);
+        QFETCH(QString, warning);
+        write_ini(this->ini(), ini + "\n");
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QTest::failOnWarning(QRegularExpression("invalid setting"));
+        Config c;
+        c.base_dir = dir.path();
+        c.load(this->ini());
+        const QStringList& loaded = ini.startsWith("[pluto]") ? c.pluto.sample_rates : c.hackrf.sample_rates;
+        QCOMPARE(loaded, rates);
+        c.save();
+        Config again;
+        again.load(this->ini());
+        QCOMPARE(ini.startsWith("[pluto]") ? again.pluto.sample_rates : again.hackrf.sample_rates, rates);
+    }
+
+    void relative_filename_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("path");  // below the settings directory
+        QTest::newRow("plain name") << "demo.iqs" << "/demo.iqs";
+        QTest::newRow("subdirectory") << "record/demo.iqs" << "/record/demo.iqs";
+        QTest::newRow("dot segments") << "./record/../demo.iqs" << "/demo.iqs";
+        QTest::newRow("absolute") << "/srv/iq/demo.iqs" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void relative_filename()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, path);
+        {
+            QSettings s(ini(), QSettings::IniFormat);
+            s.setValue("app/filename", stored);
+        }
+        QTemporaryDir elsewhere;
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        Config c;
+        c.base_dir = dir.path();
+        c.load(ini());
+        const QString resolved = c.file_path();
+        QDir::setCurrent(cwd);
+        QCOMPARE(resolved, path.isEmpty() ? stored : dir.path() + path);
+        QCOMPARE(c.filename, stored);
+        c.save();
+        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("app/filename").toString(), stored);
+    }
+
+    // scripts/run writes its demo settings through scripts/demo-settings: whatever the clone's
+    // path holds, the recording's path must read back whole.
+    void demo_settings_script_data()
+    {
+        QTest::addColumn<QString>("recording");
+        QTest::newRow("plain") << "/home/u/glintwave/build/release/record/demo-2410MHz.iqs";
+        QTest::newRow("comma") << "/home/u/a,b/record/demo-2410MHz.iqs";
+        QTest::newRow("semicolon") << "/home/u/a;b/record/demo-2410MHz.iqs";
+        QTest::newRow("both and blanks") << "/home/u/my clone, v2; old /demo.iqs";
+        QTest::newRow("quote and backslash") << "/home/u/\"q\" \\x/demo.iqs";
+        QTest::newRow("hash, equals, percent, dollar") << "/home/u/#1=a%20$HOME`x`/demo.iqs";
+        QTest::newRow("Cyrillic") << "/home/u/записи/demo.iqs";
+        QTest::newRow("newline") << "/home/u/two\nlines/demo.iqs";
+    }
+    void demo_settings_script()
+    {
+        QFETCH(QString, recording);
+        QProcess script;
+        script.setProcessChannelMode(QProcess::ForwardedChannels);
+        script.start("bash", {GLINTWAVE_SOURCE_DIR "/scripts/demo-settings", ini(), recording});
+        QVERIFY(script.waitForFinished(30000));
+        QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(script.exitCode(), 0);
+        Config c;
+        c.base_dir = dir.path();
+        c.load(ini());
+        QCOMPARE(c.filename, recording);
+        QCOMPARE(c.source, DataSource::File);
+        QCOMPARE(c.transp, DataTransp::File);
+        QCOMPARE(c.auto_start, true);
     }
 
     void unwritable_directory_does_not_crash()

@@ -1,10 +1,12 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 class TestStartup : public QObject
 {
@@ -52,6 +54,35 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, dir);
         QCOMPARE(startup::base_dir(appimage, program), dir);
+    }
+
+    void offscreen_is_not_interactive() { QVERIFY(!startup::interactive()); }
+
+    // A desktop start that fails shows why in a message box and returns once it is closed.
+    void start_failure_is_shown_data()
+    {
+        QTest::addColumn<bool>("ask_user");
+        QTest::newRow("desktop") << true;
+        QTest::newRow("no display") << false;
+    }
+    void start_failure_is_shown()
+    {
+        QFETCH(bool, ask_user);
+        const QString reason = "cmap \"Turbo\" not found; available: gnuplot2, jet, turbo";
+        QString shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    shown = box->text();
+                    box->accept();
+                }
+        });
+        closer.start(20);
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("ERROR cannot start: \"" + QString(reason).replace('"', "\\\"") + "\""));
+        const QString text = startup::report_start_failure(reason, ask_user);
+        QCOMPARE(text, "glintwave cannot start:\n" + reason);
+        QCOMPARE(shown, ask_user ? text : QString());
     }
 
     void palette_by_theme()

@@ -130,7 +130,16 @@ private slots:
         QTest::newRow("one frame exactly") << hackrf << 1.0f << 1.0 << 2 * n << 1;
         QTest::newRow("one sample short") << hackrf << 1.0f << 1.0 << 2 * n - 2 << 0;
         QTest::newRow("odd byte ignored") << &DeviceProfile::pluto << 1.0f << 1.0 << 4 * n + 3 << 1;
-        QTest::newRow("step below one sample") << hackrf << 1e-6f << 1.0 << 2 * (n + 2) << 3;
+        // However small the overlap or the rate, frames start at least n / 128 = 16 samples apart.
+        QTest::newRow("step below one sample") << hackrf << 1e-6f << 1.0 << 2 * (n + 64) << 5;
+        QTest::newRow("overlap 0") << hackrf << 0.0f << 1.0 << 2 * (n + 64) << 5;
+        QTest::newRow("overlap negative") << hackrf << -1.0f << 1.0 << 2 * (n + 64) << 5;
+        QTest::newRow("overlap NaN") << hackrf << NAN << 1.0 << 2 * (n + 64) << 5;
+        QTest::newRow("tiny rate ratio") << hackrf << 1.0f << 1e-9 << 2 * (n + 64) << 5;
+        QTest::newRow("16 samples apart") << hackrf << 16.0f / n << 1.0 << 2 * (n + 64) << 5;
+        QTest::newRow("17 samples apart") << hackrf << 17.0f / n << 1.0 << 2 * (n + 68) << 5;
+        QTest::newRow("overlap 0, whole Pluto block") << &DeviceProfile::pluto << 0.0f << 1.0 << 262144
+                                                      << (65536 - n) / 16 + 1;
     }
     void frame_counts()
     {

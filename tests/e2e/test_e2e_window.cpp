@@ -4,7 +4,9 @@
 // overlay; I hides the overlay; Escape quits and the settings file is
 // written. Under umockdev (this binary runs in umockdev-wrapper and owns the
 // testbed, the program inherits the preload) a fake HackRF is plugged in and
-// out and the status bar shows the yellow reports.
+// out and the status bar shows the yellow reports. Settings that once crashed or
+// froze the program start, are named in the log, and are saved on Escape;
+// SIGTERM and SIGINT save them too.
 
 #include "core/buffer_pool.h"
 #include "sources/iq_file.h"
@@ -25,8 +27,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -146,6 +151,10 @@ private slots:
     void settings_read_back_unchanged();
     void hot_plug_reports();
     void network_pluto_live_and_held_r_records();
+    void bad_settings_start_and_save_data();
+    void bad_settings_start_and_save();
+    void signal_quits_and_saves_data();
+    void signal_quits_and_saves();
 
 private:
     // Copies the program into `dir` beside a settings file; starts it on the display.
@@ -154,12 +163,14 @@ private:
     QImage screenshot(const QString& name);
     QRect window_rect();
     void quit_with_escape();
+    QString demo_recording();
 
     QString xvfb_program, xdotool, import;
     std::unique_ptr<Xvfb> xvfb;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<QProcess> program;
     QByteArray log;
+    std::unique_ptr<QTemporaryDir> demo_dir;  // one generated recording for every test that needs one
 };
 
 void TestE2eWindow::initTestCase()
@@ -370,6 +381,110 @@ void TestE2eWindow::settings_read_back_unchanged()
     quit_with_escape();
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QCOMPARE(ini.readAll(), first);
+}
+
+QString TestE2eWindow::demo_recording()
+{
+    if (!demo_dir) {
+        demo_dir = std::make_unique<QTemporaryDir>();
+        QProcess gen;
+        gen.setProcessChannelMode(QProcess::MergedChannels);
+        gen.start(QStringLiteral(IQS_GEN_PROGRAM), {QStringLiteral("--demo"), QStringLiteral("--duration"), QStringLiteral("2"),
+                                                    QStringLiteral("--output"), demo_dir->filePath(QStringLiteral("demo.iqs"))});
+        if (!gen.waitForFinished(60000) || gen.exitCode() != 0)
+            qWarning() << "iqs-gen failed:" << gen.readAll();
+    }
+    return demo_dir->filePath(QStringLiteral("demo.iqs"));
+}
+
+// Settings that once crashed, froze or refused the start: the window comes up, the log names
+// each bad value (or the start shows its red refusal), Escape quits and the settings are saved.
+void TestE2eWindow::bad_settings_start_and_save_data()
+{
+    QTest::addColumn<QString>("ini");
+    QTest::addColumn<QStringList>("logs");
+    QTest::addColumn<QStringList>("saved");  // key=value as written after the run
+    const QString hackrf = QStringLiteral("[app]\nsource=1\ntransp=1\nauto_start=false\n");
+    QTest::newRow("device rates and centre")
+        << hackrf + "[hackrf]\nsample_rate=1e300\n[pluto]\nsample_rate=inf\n[rtlsdr]\nsample_rate=nan\ncenter_freq=1e17\n"
+        << QStringList{"invalid setting hackrf/sample_rate=1e300", "invalid setting pluto/sample_rate=inf",
+                       "invalid setting rtlsdr/sample_rate=nan", "invalid setting rtlsdr/center_freq=1e17"}
+        << QStringList{"hackrf/sample_rate=2e+07", "pluto/sample_rate=5e+07", "rtlsdr/sample_rate=3200000",
+                       "rtlsdr/center_freq=1e+08"};
+    QTest::newRow("HackRF rate 1e17") << hackrf + "[hackrf]\nsample_rate=1e17\n"
+                                      << QStringList{"invalid setting hackrf/sample_rate=1e17"}
+                                      << QStringList{"hackrf/sample_rate=2e+07"};
+    QTest::newRow("levels") << hackrf + "[hackrf]\ndb_max=1e40\n[pluto]\ndb_max=3e8\n[rtlsdr]\ndb_min=-1e9\n"
+                            << QStringList{"invalid setting hackrf/db_max=1e40", "invalid setting pluto/db_max=3e8",
+                                           "invalid setting rtlsdr/db_min=-1e9"}
+                            << QStringList{"hackrf/db_max=-10", "pluto/db_max=-30", "rtlsdr/db_min=-60"};
+    QTest::newRow("HackRF db_min -1e9") << hackrf + "[hackrf]\ndb_min=-1e9\n"
+                                        << QStringList{"invalid setting hackrf/db_min=-1e9"}
+                                        << QStringList{"hackrf/db_min=-100"};
+    QTest::newRow("overlap, rate and calibration period")
+        << hackrf.left(hackrf.size() - 1) + "\ntune_interval=-3\n[hackrf]\noverlap=0\nsample_rate=nan\n[pluto]\noverlap=-1\n"
+        << QStringList{"invalid setting hackrf/overlap=0", "invalid setting hackrf/sample_rate=nan",
+                       "invalid setting pluto/overlap=-1", "invalid setting app/tune_interval=-3"}
+        << QStringList{"hackrf/overlap=0.010", "hackrf/sample_rate=2e+07", "pluto/overlap=0.010", "app/tune_interval=0.150"};
+    QTest::newRow("colour map Turbo") << hackrf + "[glowmap]\ncmap=Turbo\n"
+                                      << QStringList{"cmap \"Turbo\" not found; available: gnuplot2, jet, turbo; using turbo"}
+                                      << QStringList{"glowmap/cmap=Turbo"};
+    const QString replay = QStringLiteral("[app]\nsource=0\ntransp=3\nauto_start=true\nfilename=%1\n[glowmap]\n");
+    QTest::newRow("glowmap 2000000000 x 2") << replay + "width=2000000000\nheight=2\n"
+                                            << QStringList{"Неверный размер glowmap: 2000000000 x 2"}
+                                            << QStringList{"glowmap/width=2000000000", "glowmap/height=2"};
+    QTest::newRow("glowmap 70000 x 70000") << replay + "width=70000\nheight=70000\n"
+                                           << QStringList{"Неверный размер glowmap: 70000 x 70000"}
+                                           << QStringList{"glowmap/width=70000", "glowmap/height=70000"};
+}
+
+void TestE2eWindow::bad_settings_start_and_save()
+{
+    QFETCH(QString, ini);
+    QFETCH(QStringList, logs);
+    QFETCH(QStringList, saved);
+    if (ini.contains(QStringLiteral("%1")))
+        ini = ini.arg(demo_recording());
+    start_program(ini);
+    QVERIFY2(wait_log(QStringLiteral("initialized"), 30000), "no start-up");
+    for (const QString& text : logs)
+        QVERIFY2(wait_log(text, 10000), qPrintable(QStringLiteral("not logged: ") + text));
+    QTest::qWait(300);
+    quit_with_escape();
+    QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("config save")));
+    QSettings settings(dir->filePath(QStringLiteral("glintwave.ini")), QSettings::IniFormat);
+    for (const QString& pair : saved) {
+        const QString key = pair.section(QLatin1Char('='), 0, 0), expected = pair.section(QLatin1Char('='), 1);
+        QCOMPARE(settings.value(key).toString(), expected);
+    }
+}
+
+// A logout (SIGTERM) or Ctrl+C (SIGINT) leaves like Escape: exit code 0 and every setting written.
+void TestE2eWindow::signal_quits_and_saves_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestE2eWindow::signal_quits_and_saves()
+{
+    QFETCH(int, signo);
+    start_program(QStringLiteral("[app]\nauto_start=false\nsource=0\ntransp=3\n"));
+    QVERIFY2(wait_log(QStringLiteral("initialized"), 30000), "no start-up");
+    QTest::qWait(500);
+    QCOMPARE(::kill(pid_t(program->processId()), signo), 0);
+    QVERIFY2(program->waitForFinished(15000), "the signal did not end the program");
+    log += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("config save")));
+    QFile ini(dir->filePath(QStringLiteral("glintwave.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray text = ini.readAll();
+    for (const char* group : {"[hackrf]", "[pluto]", "[rtlsdr]", "[app]", "[view]", "[spectrum]", "[glowmap]"})
+        QVERIFY2(text.contains(group), group);
+    QVERIFY(text.contains("geometry="));
 }
 
 void TestE2eWindow::network_pluto_live_and_held_r_records()

@@ -1,9 +1,11 @@
 #include "app/config.h"
 #include "core/exception.h"
 #include "dsp/heat_task.h"
+#include "engine/glowmap_size.h"
 #include "engine/model.h"
 #include "support/test_recording.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,6 +181,39 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 
+    // A colour map the program does not have: a warning, the turbo map, and the setting as it was.
+    void unknown_colour_map_falls_back()
+    {
+        config().cmap = "Turbo";
+        QTest::ignoreMessage(QtWarningMsg, "cmap \"Turbo\" not found; available: gnuplot2, jet, turbo; using turbo");
+        Model model;
+        QCOMPARE(model.color_map().size(), 2048);
+        QCOMPARE(config().cmap, QString("Turbo"));
+        config().cmap = "turbo";
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    // A relative filename in the settings names a recording beside the settings file,
+    // whatever the current directory; the setting keeps its relative text.
+    void relative_filename_is_beside_the_settings()
+    {
+        QVERIFY(QDir(dir.path()).mkpath("record"));
+        const QString path = dir.filePath("record/relative.iqs");
+        QVERIFY(test_recording::write(path, test_recording::hackrf_header(100e6, 10e6), {{1, 100000000}}));
+        QTemporaryDir elsewhere;
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        config().filename = "record/relative.iqs";
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        QDir::setCurrent(cwd);
+        QCOMPARE(model.filename(), path);
+        QVERIFY(model.header());
+        QCOMPARE(model.band(), (Band{100e6, 10e6}));
+        QCOMPARE(config().filename, QString("record/relative.iqs"));
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
     void failing_starts_data()
     {
         QTest::addColumn<int>("source");
@@ -292,6 +327,47 @@ private slots:
             model.stop();
         }
         QCOMPARE(calibrated.count(), restart ? 1 : 0);
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    // Sizes outside 64..16384 x 16..4096 are refused before anything is allocated; the
+    // cell count never overflows (2000000000 x 2 once gave a pool of -294967296).
+    void glowmap_sizes_are_bounded_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("2000000000 x 2") << QSize(2000000000, 2) << false;
+        QTest::newRow("70000 x 70000") << QSize(70000, 70000) << false;
+        QTest::newRow("63 wide") << QSize(63, 300) << false;
+        QTest::newRow("15 high") << QSize(2048, 15) << false;
+        QTest::newRow("16385 wide") << QSize(16385, 300) << false;
+        QTest::newRow("4097 high") << QSize(2048, 4097) << false;
+        QTest::newRow("0 x 0") << QSize(0, 0) << false;
+        QTest::newRow("negative") << QSize(-1, 300) << false;
+        QTest::newRow("smallest") << QSize(64, 16) << true;
+        QTest::newRow("largest") << QSize(16384, 4096) << true;
+    }
+    void glowmap_sizes_are_bounded()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, valid);
+        QCOMPARE(GlowmapSize::valid(size), valid);
+        QCOMPARE(GlowmapSize::cells(size), std::int64_t(size.width()) * size.height());
+        if (valid)
+            return;
+        Model model;
+        model.set_source(DataSource::HackRF, DataTransp::Usb, true);
+        QSignalSpy started(&model, &Model::started);
+        try {
+            model.start(size);
+            QFAIL("started");
+        } catch (const Exception& e) {
+            QCOMPARE(e.message(), QString("Неверный размер glowmap: %1 x %2").arg(size.width()).arg(size.height()));
+        }
+        QVERIFY(!model.running());
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(model.image_pool().size(), 0);
+        QCOMPARE(model.image_pool().allocated(), std::size_t(0));
         QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 

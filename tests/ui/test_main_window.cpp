@@ -128,6 +128,7 @@ private slots:
     void spin_boxes_load_and_clamp();
     void spin_boxes_follow_the_device_in_effect_data();
     void spin_boxes_follow_the_device_in_effect();
+    void spin_boxes_offer_what_loading_accepts();
     void draw_timer_period();
     void replay_draws_and_stop_returns_buffers();
     void display_toggles_flip_settings_data();
@@ -921,6 +922,23 @@ void TestMainWindow::spin_boxes_follow_the_device_in_effect()
     QCOMPARE(float(config().rtlsdr.overlap), 0.25f);
     QCOMPARE(float(config().hackrf.rise_time), 0.005f);
     QCOMPARE(float(config().rtlsdr.rise_time), 0.02f);
+}
+
+// Loading clamps the glowmap parameters to the controls' ranges: the two must not drift apart.
+void TestMainWindow::spin_boxes_offer_what_loading_accepts()
+{
+    auto* overlap = child<QDoubleSpinBox>("overlap_box");
+    QCOMPARE(float(overlap->minimum()), SDRConfig::overlap_min);
+    QCOMPARE(float(overlap->maximum()), SDRConfig::overlap_max);
+    auto* curve = child<QDoubleSpinBox>("curve_box");
+    QCOMPARE(float(curve->minimum()), SDRConfig::curve_min);
+    QCOMPARE(float(curve->maximum()), SDRConfig::curve_max);
+    auto* rise = child<QSpinBox>("rise_box");  // milliseconds; the settings hold seconds
+    QCOMPARE(float(rise->minimum() * 0.001), SDRConfig::rise_min);
+    QCOMPARE(float(rise->maximum() * 0.001), SDRConfig::rise_max);
+    auto* fade = child<QSpinBox>("fade_box");
+    QCOMPARE(float(fade->minimum() * 0.001), SDRConfig::fade_min);
+    QCOMPARE(float(fade->maximum() * 0.001), SDRConfig::fade_max);
 }
 
 void TestMainWindow::draw_timer_period()
