@@ -807,10 +807,9 @@ void TestMainWindow::close_maximized_keeps_normal_geometry()
 void TestMainWindow::colour_indices_match_formula_data()
 {
     QTest::addColumn<float>("curve");
-    QTest::newRow("0.1") << 0.1f;
-    QTest::newRow("0.5") << 0.5f;
-    QTest::newRow("0.73") << 0.73f;
-    QTest::newRow("1.0") << 1.0f;
+    // Small curves lift even subnormal heat to visible indices.
+    for (float curve : {0.005f, 0.01f, 0.02f, 0.03f, 0.05f, 0.08f, 0.1f, 0.5f, 0.73f, 1.0f, 2.0f})
+        QTest::addRow("%g", double(curve)) << curve;
 }
 
 void TestMainWindow::colour_indices_match_formula()
@@ -828,6 +827,14 @@ void TestMainWindow::colour_indices_match_formula()
         heat.push_back(unit(rng));
         heat.push_back(std::bit_cast<float>(bits(rng)));  // every magnitude down to denormals
     }
+    // Subnormals: each power of two, its neighbours, and random patterns below the smallest normal.
+    std::uniform_int_distribution<std::uint32_t> subnormal(1, 0x007fffffu);
+    for (int b = 0; b < 23; ++b)
+        for (std::uint32_t pattern : {1u << b, (1u << b) - 1, (1u << b) + 1, (2u << b) - 1})
+            if (pattern > 0)
+                heat.push_back(std::bit_cast<float>(pattern));
+    for (int i = 0; i < 20000; ++i)
+        heat.push_back(std::bit_cast<float>(subnormal(rng)));
     std::vector<std::uint32_t> fast(heat.size());
     colorizer.indices(heat.data(), fast.data(), heat.size());
     for (std::size_t i = 0; i < heat.size(); ++i) {
