@@ -8,7 +8,7 @@
 
 #include "core/file_header.h"
 #include "core/types.h"
-#include "ui/glow_colorizer.h"
+#include "ui/glowmap_colouring.h"
 
 #include <QMainWindow>
 #include <QPalette>
@@ -113,7 +113,7 @@ private:
     GraphWidget* graph = nullptr;
     RulerWidget* ruler = nullptr;
     QPalette base_palette;
-    GlowColorizer colorizer;
+    GlowmapColouring glowmap_colouring;
     // Spectrum storage passed between the spectrum task's output slots and the graph.
     std::vector<float> spare_average;
     std::vector<float> spare_hold_max;
