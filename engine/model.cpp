@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -281,6 +282,7 @@ void Model::start(QSize size)
     paused_ = false;
     recording_ = false;
     replay_ = (source_ == DataSource::File);
+    failed_ = false;
     try {
         prepare_start();
         build_tasks();
@@ -327,17 +329,35 @@ QThread* Model::start_thread(const char* name, std::function<void()> body)
 {
     return QThread::create([this, name, body = std::move(body)] {
         QThread::currentThread()->setObjectName(QString::fromLatin1(name));
+        // Nothing may leave a thread body (that would terminate the program), not
+        // even a failure to allocate the message about a failure.
         try {
-            body();
-        } catch (const std::exception& e) {
-            const QString text = QString::fromUtf8(e.what());
-            qCritical() << "ERROR" << QThread::currentThread()->objectName() << text;
-            emit error(text);
+            try {
+                body();
+            } catch (const std::bad_alloc&) {
+                qCritical() << "ERROR" << QThread::currentThread()->objectName() << "out of memory";
+                fail(QStringLiteral("Недостаточно памяти: обработка остановлена"));
+            } catch (const std::exception& e) {
+                const QString text = QString::fromUtf8(e.what());
+                qCritical() << "ERROR" << QThread::currentThread()->objectName() << text;
+                fail(text);
+            } catch (...) {
+                qCritical() << "ERROR" << QThread::currentThread()->objectName() << "unknown exception";
+                fail(QStringLiteral("unknown exception"));
+            }
         } catch (...) {
-            qCritical() << "ERROR" << QThread::currentThread()->objectName() << "unknown exception";
-            emit error(QStringLiteral("unknown exception"));
+            // Not even the message could be made: the other threads and the display still report.
         }
     });
+}
+
+void Model::fail(const QString& text)
+{
+    if (failed_.exchange(true)) {
+        qWarning() << "further error in the same run:" << text;
+        return;
+    }
+    emit error(text);
 }
 
 void Model::build_tasks()

@@ -97,6 +97,11 @@ public:
     // Calls update_params on the running tasks, source first.
     void update_task_params();
 
+    // A failure that ends the run (a worker thread's exception, the display
+    // out of memory): the first of a run emits `error`, whose handler stops
+    // the run; those following in its wake are only logged. Any thread.
+    void fail(const QString& text);
+
 public slots:
     void start(QSize size);
     void stop();
@@ -145,6 +150,7 @@ private:
     std::atomic_bool paused_{false};
     std::atomic_bool recording_{false};
     std::atomic_bool replay_{false};
+    std::atomic_bool failed_{false};  // this run has reported its failure
     QSize size_{-1, -1};
     QWidget* window_ = nullptr;
 

@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -765,6 +766,21 @@ void MainWindow::show_status_message(QString message, StatusMessage status)
 }
 
 void MainWindow::draw_timer_timeout()
+{
+    // Nothing may leave a slot (Qt would abort): a display that cannot get its
+    // buffers ends the run with one message, like a failing worker.
+    try {
+        draw_frame();
+    } catch (const std::bad_alloc&) {
+        qCritical() << "ERROR" << QThread::currentThread() << "out of memory for the display";
+        model->fail(QStringLiteral("Недостаточно памяти для отображения: работа остановлена"));
+    } catch (const std::exception& e) {
+        qCritical() << "ERROR" << QThread::currentThread() << QString::fromUtf8(e.what());
+        model->fail(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::draw_frame()
 {
     if (!model->running() || model->paused()) {
         if (graph->dirty())

@@ -81,6 +81,8 @@ private:
     QSpinBox* make_ms_box(QWidget* parent, int minimum, int maximum, int step);
     QHBoxLayout* labelled_row(const QString& text, QWidget* control);
     void restyle_control(QWidget* control);
+    // One draw tick: spectra and glowmap to the graph (may throw std::bad_alloc).
+    void draw_frame();
     void colour_glowmap();
     void first_enumeration();
 

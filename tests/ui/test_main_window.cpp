@@ -95,6 +95,8 @@ private slots:
     void status_message_real_lifetime();
     void failing_start_reports_error();
     void worker_error_stops_and_reports();
+    void out_of_memory_stops_with_one_message_data();
+    void out_of_memory_stops_with_one_message();
     void device_plug_messages();
     void holding_record_saves_and_reports();
     void record_error_keeps_running();
@@ -574,6 +576,56 @@ void TestMainWindow::worker_error_stops_and_reports()
     QVERIFY(child<QPushButton>("flag_button")->isEnabled());  // the file can be started again
     QVERIFY(!child<QPushButton>("pause_button")->isEnabled());
     QCOMPARE(model->image_pool().available(), model->image_pool().allocated());
+}
+
+void TestMainWindow::out_of_memory_stops_with_one_message_data()
+{
+    // Pools that cannot get one more buffer, as under memory pressure: the display's
+    // (GUI thread, draw timer) and the pipeline's (worker threads), alone and together.
+    QTest::addColumn<QStringList>("pools");
+    QTest::newRow("display image") << QStringList{"image"};
+    QTest::newRow("display scratch") << QStringList{"scratch"};
+    QTest::newRow("replay blocks") << QStringList{"block"};
+    QTest::newRow("spectrum frames") << QStringList{"frame"};
+    QTest::newRow("display and replay") << QStringList{"image", "block"};
+    QTest::newRow("everything") << QStringList{"image", "scratch", "block", "frame"};
+}
+
+void TestMainWindow::out_of_memory_stops_with_one_message()
+{
+    QFETCH(QStringList, pools);
+    const auto limit = [&](std::size_t count) {
+        if (pools.contains("image"))
+            model->image_pool().set_max_buffers(count);
+        if (pools.contains("scratch"))
+            model->scratch_pool().set_max_buffers(count);
+        if (pools.contains("block"))
+            model->block_pool().set_max_buffers(count);
+        if (pools.contains("frame"))
+            model->frame_pool().set_max_buffers(count);
+    };
+    select_file(write_recording(QStringLiteral("oom.iqs")));
+    window->show();
+    limit(0);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^model error: ")));
+    window->toggle_active();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->running(), 20000);
+    // Failures in the wake of the first (other threads, later draw ticks) add no message.
+    QTest::qWait(300);
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0]->text().startsWith(QStringLiteral("Недостаточно памяти")), qPrintable(shown[0]->text()));
+    QCOMPARE(rgb(shown[0]->palette().color(QPalette::Window)), rgb(QColor(Qt::red)));
+    QVERIFY(child<QPushButton>("flag_button")->isEnabled());
+
+    // With memory again the file plays.
+    limit(std::numeric_limits<std::size_t>::max());
+    window->toggle_active();
+    QVERIFY(model->running());
+    // The colouring takes its scratch buffer once the heat task has had two jobs: the pipeline flows.
+    QTRY_VERIFY_WITH_TIMEOUT(model->scratch_pool().allocated() > 0, 20000);
+    model->stop();
+    QCOMPARE(messages(*window).size(), 1);
 }
 
 void TestMainWindow::device_plug_messages()
