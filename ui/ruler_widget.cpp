@@ -101,7 +101,8 @@ void RulerWidget::place_labels(double tick_step, double right)
 {
     const QFontMetricsF label_metrics(label_font);
     const QFontMetricsF ghz_metrics(ghz_font);
-    const double gap = 0.5 * label_size.width();
+    // The spacing the labels always had: 1.4 label widths from centre to centre.
+    const double gap = 0.4 * label_size.width();
     const double edge = width();
     std::vector<Label> candidate;
     for (int i = 0; i < 60; ++i) {
