@@ -13,9 +13,23 @@
 #include <cstdlib>
 #include <new>
 
+// The sanitizer runtimes define operator new themselves: there the count is skipped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GLINTWAVE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GLINTWAVE_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 thread_local long long allocations = 0;
+
+}  // namespace
+
+#ifndef GLINTWAVE_SANITIZED
+namespace {
 
 void* counted(std::size_t size)
 {
@@ -33,6 +47,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 class TestGlowmapColouring : public QObject
 {
@@ -98,6 +113,9 @@ void TestGlowmapColouring::no_allocation_per_frame()
         QCOMPARE(image.size(), 256 * 64);
     }
     const long long per_frames = allocations - before;
+#ifdef GLINTWAVE_SANITIZED
+    QSKIP("allocations are not counted under a sanitizer runtime");
+#endif
     QVERIFY2(per_frames == 0, qPrintable(QStringLiteral("%1 allocations in 20 frames").arg(per_frames)));
 }
 
