@@ -4,7 +4,9 @@
 // consuming thread; both lists and the size are touched only under the mutex.
 
 #include <cstddef>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -69,10 +71,13 @@ public:
     BufferPool& operator=(const BufferPool&) = delete;
 
     // Last in, first out, so the most recently released (cache-warm) buffer comes back first.
+    // Throws std::bad_alloc when a new buffer cannot be had.
     Vector<T> acquire()
     {
         std::lock_guard lock(mutex_);
         if (free_.empty()) {
+            if (buffers_.size() >= max_buffers_)
+                throw std::bad_alloc();
             buffers_.emplace_back(static_cast<std::size_t>(size_), T{});
             free_.push_back(buffers_.back().data());
         }
@@ -98,6 +103,14 @@ public:
         size_ = size;
     }
 
+    // At most this many buffers (kept across resize): one more fails as an
+    // allocation would, which is how tests reach the out-of-memory paths.
+    void set_max_buffers(std::size_t count)
+    {
+        std::lock_guard lock(mutex_);
+        max_buffers_ = count;
+    }
+
     int size() const
     {
         std::lock_guard lock(mutex_);
@@ -120,4 +133,5 @@ private:
     std::vector<T*> free_;
     mutable std::mutex mutex_;
     int size_;
+    std::size_t max_buffers_ = std::numeric_limits<std::size_t>::max();
 };

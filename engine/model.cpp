@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -295,6 +296,7 @@ void Model::start(QSize size)
     paused_ = false;
     recording_ = false;
     replay_ = (source_ == DataSource::File);
+    failed_ = false;
     try {
         prepare_start();
         build_tasks();
@@ -341,25 +343,43 @@ QThread* Model::start_thread(const char* name, std::function<void()> body)
 {
     return QThread::create([this, name, body = std::move(body)] {
         QThread::currentThread()->setObjectName(QString::fromLatin1(name));
+        // Nothing may leave a thread body (that would terminate the program), not
+        // even a failure to allocate the message about a failure.
         try {
-            body();
-        } catch (const std::exception& e) {
-            thread_failed(QString::fromUtf8(e.what()));
+            try {
+                body();
+            } catch (const std::bad_alloc&) {
+                thread_failed(QStringLiteral("out of memory"), QStringLiteral("Недостаточно памяти: обработка остановлена"));
+            } catch (const std::exception& e) {
+                const QString text = QString::fromUtf8(e.what());
+                thread_failed(text, text);
+            } catch (...) {
+                thread_failed(QStringLiteral("unknown exception"), QStringLiteral("unknown exception"));
+            }
         } catch (...) {
-            thread_failed(QStringLiteral("unknown exception"));
+            // Not even the message could be made: the other threads and the display still report.
         }
     });
 }
 
-void Model::thread_failed(const QString& text)
+void Model::thread_failed(const QString& log_text, const QString& text)
 {
     // Worker thread. A device failing while its run is being stopped (a
     // network Pluto cut off mid-refill) is no news to the user who stopped it.
     if (stop_requested_.load()) {
-        qWarning() << "error after stop:" << QThread::currentThread()->objectName() << text;
+        qWarning() << "error after stop:" << QThread::currentThread()->objectName() << log_text;
         return;
     }
-    qCritical() << "ERROR" << QThread::currentThread()->objectName() << text;
+    qCritical() << "ERROR" << QThread::currentThread()->objectName() << log_text;
+    fail(text);
+}
+
+void Model::fail(const QString& text)
+{
+    if (failed_.exchange(true)) {
+        qWarning() << "further error in the same run:" << text;
+        return;
+    }
     emit error(text);
 }
 

@@ -101,6 +101,11 @@ public:
     // Calls update_params on the running tasks, source first.
     void update_task_params();
 
+    // A failure that ends the run (a worker thread's exception, the display
+    // out of memory): the first of a run emits `error`, whose handler stops
+    // the run; those following in its wake are only logged. Any thread.
+    void fail(const QString& text);
+
 public slots:
     void start(QSize size);
     void stop();
@@ -137,7 +142,7 @@ private:
     void build_tasks();
     void make_source_task();
     QThread* start_thread(const char* name, std::function<void()> body);
-    void thread_failed(const QString& text);
+    void thread_failed(const QString& log_text, const QString& text);
     void calibrate();
     void schedule_calibration(std::uint64_t run);
     void monitor_device_attached(const DeviceInfo& device);
@@ -152,6 +157,7 @@ private:
     std::atomic_bool recording_{false};
     std::atomic_bool replay_{false};
     std::uint64_t run_ = 0;  // counts finished runs; GUI thread only
+    std::atomic_bool failed_{false};  // this run has reported its failure
     QSize size_{-1, -1};
     QWidget* window_ = nullptr;
 

@@ -39,11 +39,14 @@ void approximate_indices(const float* heat, std::int32_t* out, std::size_t count
         const vi hot = x > zero;  // NaN and negatives count as no heat
         x = GLOW_SELECT(hot, x, zero);
         x = GLOW_SELECT(x < one, x, one);
-        const vf xs = GLOW_SELECT(x > tiny, x, tiny);
+        // Subnormals have no implicit leading bit: scaled by 2^24 they are normal,
+        // and their exponent is 24 less. (A small curve lifts them to visible indices.)
+        const vi sub = x < tiny;
+        const vf xs = GLOW_SELECT(sub, x * GLOW_SPLAT(16777216.0f), x);
 
         // log2(xs) = e + log2(1 + u), u in [0, 1).
         const vu bits = reinterpret_cast<vu>(xs);
-        const vf e = __builtin_convertvector(reinterpret_cast<vi>(bits >> 23) - 127, vf);
+        const vf e = __builtin_convertvector(reinterpret_cast<vi>(bits >> 23) - 127 + (sub & -24), vf);
         const vf u = reinterpret_cast<vf>((bits & 0x007fffffu) | 0x3f800000u) - one;
         const vf log2m = 1.6514670883351556e-05f
             + u * (1.4414924117615537f

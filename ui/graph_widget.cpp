@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "engine/model.h"
 #include "sources/sdr_config.h"
+#include "ui/grid_steps.h"
 
 #include <QCursor>
 #include <QFontDatabase>
@@ -21,6 +22,11 @@ QPen cosmetic_pen(const QColor& color, Qt::PenStyle style)
     pen.setCosmetic(true);
     return pen;
 }
+
+// Grid lines closer than this would only grey the plot.
+constexpr double min_line_spacing = 2;
+// No grid, whatever its step, gets more lines than this.
+constexpr std::int64_t max_lines = 20000;
 
 QSizeF text_size(const QFont& font, const QString& text)
 {
@@ -183,28 +189,34 @@ void GraphWidget::recalc()
     static_valid = false;
 
     const double stop_freq = band.center + band.span / 2;
-    const auto fill = [&](std::vector<std::pair<double, double>>& list, double step) {
+    // Counted before any line is made, so that no range (a wild rate from a
+    // hand-edited file) can loop for ever or fill memory; lines closer than
+    // two pixels would only grey the plot and are left out.
+    const auto fill = [&](std::vector<std::pair<double, double>>& list, double step, double from) {
         list.clear();
-        if (pixels_per_hz <= 0)
+        if (!(step * pixels_per_hz >= min_line_spacing))
             return;
-        for (double f = std::floor(start_freq / step) * step; f <= stop_freq; f += step)
-            list.emplace_back(f, x_of(f));
+        const grid_steps::Multiples lines = grid_steps::multiples(from, stop_freq, step, max_lines);
+        list.reserve(std::size_t(lines.count));
+        for (std::int64_t i = 0; i < lines.count; ++i)
+            list.emplace_back(lines.at(i), x_of(lines.at(i)));
     };
+    // Each grid starts at or left of the band's start.
+    const auto below = [&](double step) { return std::floor(start_freq / step) * step; };
     if (pixels_per_hz >= 0.0002)
-        fill(grid_100k, 1e5);
+        fill(grid_100k, 1e5, below(1e5));
     else
         grid_100k.clear();
-    fill(grid_1m, 1e6);
-    fill(grid_10m, 1e7);
+    fill(grid_1m, 1e6, below(1e6));
+    fill(grid_10m, 1e7, below(1e7));
 
-    const double c = 1.4 * label_size.width();
-    label_step = 10e6;
-    for (double step : {1e6, 2e6, 5e6}) {
-        if (step * pixels_per_hz >= c) {
-            label_step = step;
-            break;
-        }
-    }
+    // 1, 2, 5, 10, 20, 50 … MHz: the first whose labels keep apart. Texts longer
+    // than the four-digit sample need room in proportion.
+    const double widest = std::max(std::abs(start_freq), std::abs(stop_freq));
+    const int digits = std::isfinite(widest) ? int(QString::asprintf("%.0f", widest * 1e-6).size()) : 4;
+    const double c = 1.4 * label_size.width() * std::max(digits, 4) / 4.0;
+    label_step = pixels_per_hz > 0 ? grid_steps::nice_step(1e6, c / pixels_per_hz) : 0;
+    fill(label_marks, label_step, below(1e6));
     dirty_ = true;
 }
 
@@ -251,10 +263,19 @@ void GraphWidget::paint_static_layer()
     const double bottom = plot_rect.bottom();
 
     if (settings) {
-        const float db_max = static_db_range.second;
+        // Every 10 dB, or 20, 50, 100 … where the lines would come closer than
+        // a few pixels; none for a range that is not finite.
+        const double db_min = static_db_range.first;
+        const double db_max = static_db_range.second;
+        const double pixels_per_db = std::abs(y_scale);
+        const double step = pixels_per_db > 0 ? grid_steps::nice_step(10, min_line_spacing * 2 / pixels_per_db) : 0;
+        const grid_steps::Multiples levels = grid_steps::multiples(db_min, db_max, step, max_lines);
         painter.setPen(db_grid_pen);
-        for (float level = std::ceil(0.1f * static_db_range.first) * 10; level < db_max; level += 10) {
-            const double y = y_of(level);
+        for (std::int64_t i = 0; i < levels.count; ++i) {
+            const double level = levels.at(i);
+            if (level >= db_max)
+                break;  // the frame's top row
+            const double y = y_of(float(level));
             painter.drawLine(QPointF(left, y), QPointF(right, y));
         }
     }
@@ -272,9 +293,7 @@ void GraphWidget::paint_static_layer()
     painter.setFont(label_font);
     const QFontMetricsF label_metrics(label_font);
     const double box_width = label_step * pixels_per_hz;
-    for (const auto& [f, x] : grid_1m) {
-        if (std::fmod(f, label_step) != 0)
-            continue;
+    for (const auto& [f, x] : label_marks) {
         const QString text = QString::asprintf("%.0f", f * 1e-6);
         // A label cut by the window edge would read as another frequency ("400"): leave it out.
         const double text_w = label_metrics.horizontalAdvance(text);
@@ -309,9 +328,20 @@ void GraphWidget::paintEvent(QPaintEvent*)
     const bool glow = glow_image && plot_visible()
         && qint64(glow_image.size()) >= qint64(glow_size.width()) * glow_size.height();
     composer.compose(back_buffer, glow ? glow_image.data() : nullptr, glow_size, plot_rect.toRect());
-    if (!plot_visible())
-        return;
+    // A plot with no room is the background and frame alone; it still goes to the
+    // screen, or the widget would show whatever was there before.
+    if (plot_visible())
+        paint_foreground();
 
+    // Every pixel of the frame is opaque: copy it rather than blend it.
+    QPainter screen(this);
+    screen.setCompositionMode(QPainter::CompositionMode_Source);
+    screen.drawImage(0, 0, back_buffer);
+    dirty_ = false;
+}
+
+void GraphWidget::paint_foreground()
+{
     QPainter painter(&back_buffer);
     const double top = plot_rect.top();
     const double bottom = plot_rect.bottom();
@@ -337,12 +367,6 @@ void GraphWidget::paintEvent(QPaintEvent*)
 
     if (glow_image)
         embed_mark();
-
-    // Every pixel of the frame is opaque: copy it rather than blend it.
-    QPainter screen(this);
-    screen.setCompositionMode(QPainter::CompositionMode_Source);
-    screen.drawImage(0, 0, back_buffer);
-    dirty_ = false;
 }
 
 void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen)

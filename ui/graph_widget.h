@@ -114,6 +114,8 @@ private:
 
     bool plot_visible() const { return plot_rect.width() > 0 && plot_rect.height() > 0; }
     void paint_static_layer();
+    // Traces, overlay, ticks, cursor and mark over the composed frame.
+    void paint_foreground();
     void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen);
     void draw_overlay(QPainter& painter);
     void draw_cursor(QPainter& painter);
@@ -181,6 +183,7 @@ private:
     std::vector<std::pair<double, double>> grid_100k;
     std::vector<std::pair<double, double>> grid_1m;
     std::vector<std::pair<double, double>> grid_10m;
+    std::vector<std::pair<double, double>> label_marks;
     double label_step = 10e6;
 
     std::int64_t paint_count_ = 0;

@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -786,6 +787,21 @@ void MainWindow::show_status_message(QString message, StatusMessage status)
 
 void MainWindow::draw_timer_timeout()
 {
+    // Nothing may leave a slot (Qt would abort): a display that cannot get its
+    // buffers ends the run with one message, like a failing worker.
+    try {
+        draw_frame();
+    } catch (const std::bad_alloc&) {
+        qCritical() << "ERROR" << QThread::currentThread() << "out of memory for the display";
+        model->fail(QStringLiteral("Недостаточно памяти для отображения: работа остановлена"));
+    } catch (const std::exception& e) {
+        qCritical() << "ERROR" << QThread::currentThread() << QString::fromUtf8(e.what());
+        model->fail(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::draw_frame()
+{
     if (!model->running() || model->paused()) {
         if (graph->dirty())
             graph->update();
@@ -812,36 +828,10 @@ void MainWindow::draw_timer_timeout()
 
 void MainWindow::colour_glowmap()
 {
-    HeatTask* heat_task = model->heat_task();
-    if (!heat_task)
-        return;
-    const int w = heat_task->width();
-    const int h = heat_task->height();
-    const std::size_t cells = std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0));
-    const std::vector<std::uint32_t>& colors = model->color_map().colors();
-
-    Vector<std::uint32_t> image = model->image_pool().acquire();
-    // Pools sized for another run (or an empty colour map) leave nothing sensible to draw.
-    if (cells == 0 || std::size_t(image.size()) < cells || colors.empty()
-        || std::size_t(model->scratch_pool().size()) < cells)
-        return;
-
-    // Until the heat task has two jobs behind it the map is all entry 0 (black, transparent).
-    bool painted = false;
-    if (const SDRConfig* settings = model->settings(); settings && heat_task->blocks_done.count() > 1) {
-        colorizer.prepare(settings->curve.load(), int(colors.size()));
-        Vector<std::uint32_t> indices = model->scratch_pool().acquire();
-        heat_task->read_heat([&](const float* heat, std::size_t count) {
-            if (count >= cells) {
-                colorizer.paint(heat, w, h, colors.data(), indices.data(), image.data());
-                painted = true;
-            }
-        });
+    if (Vector<std::uint32_t> image = glowmap_colouring.colour(*model)) {
+        graph->set_glow_image(std::move(image));
+        graph->set_dirty();
     }
-    if (!painted)
-        std::fill(image.begin(), image.begin() + cells, colors.front());
-    graph->set_glow_image(std::move(image));
-    graph->set_dirty();
 }
 
 void MainWindow::stat_timer_timeout()

@@ -8,7 +8,7 @@
 
 #include "core/file_header.h"
 #include "core/types.h"
-#include "ui/glow_colorizer.h"
+#include "ui/glowmap_colouring.h"
 
 #include <QMainWindow>
 #include <QPalette>
@@ -82,6 +82,8 @@ private:
     QHBoxLayout* labelled_row(const QString& text, QWidget* control);
     void restyle_control(QWidget* control);
     void load_parameter_boxes();
+    // One draw tick: spectra and glowmap to the graph (may throw std::bad_alloc).
+    void draw_frame();
     void colour_glowmap();
     void first_enumeration();
 
@@ -114,7 +116,7 @@ private:
     GraphWidget* graph = nullptr;
     RulerWidget* ruler = nullptr;
     QPalette base_palette;
-    GlowColorizer colorizer;
+    GlowmapColouring glowmap_colouring;
     // Spectrum storage passed between the spectrum task's output slots and the graph.
     std::vector<float> spare_average;
     std::vector<float> spare_hold_max;

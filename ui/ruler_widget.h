@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPen>
 #include <QRectF>
+#include <QString>
 #include <QSizeF>
 #include <QWidget>
 
@@ -40,6 +41,18 @@ private:
         int press_x;
         double center;
     };
+    struct Label
+    {
+        double x;
+        double width;  // advance of the text
+        bool ghz;      // whole GHz, in the bold font
+        QString text;
+    };
+
+    // Labels at the multiples of the smallest step (a multiple of the tick
+    // step) at which no two of them come closer than a gap; those the widget's
+    // edges would cut are left out.
+    void place_labels(double tick_step, double right);
 
     Model* model;
     QColor base_color;
@@ -54,10 +67,10 @@ private:
     QRectF band_rect;
     QColor center_color;
     QColor band_color;
-    double label_step = 0;
     double scale = 1;
     double left_freq = 0;
     double x0 = 0;
     std::vector<std::pair<double, double>> ticks;
+    std::vector<Label> labels;
     std::unique_ptr<Drag> drag;
 };

@@ -6,11 +6,13 @@
 #include "ui/glow_colorizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -50,10 +52,51 @@ double best_ms(int runs, F&& f)
     return best;
 }
 
+// Every float from +0 up to just above 1.0 (and the negatives' first patterns), through the
+// fast path and the plain formula: the count of values whose index differs.
+std::uint64_t every_float_mismatches(float curve, int colors_count)
+{
+    GlowColorizer colorizer;
+    colorizer.prepare(curve, colors_count);
+    constexpr std::size_t chunk = std::size_t(1) << 20;
+    std::vector<float> heat(chunk);
+    std::vector<std::uint32_t> fast(chunk);
+    const std::uint64_t end = std::uint64_t(std::bit_cast<std::uint32_t>(1.0f)) + 1024;
+    std::uint64_t mismatches = 0;
+    for (std::uint64_t start = 0; start < end; start += chunk) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(chunk, end - start));
+        for (std::size_t i = 0; i < n; ++i)
+            heat[i] = std::bit_cast<float>(std::uint32_t(start + i));
+        colorizer.indices(heat.data(), fast.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (fast[i] != GlowColorizer::reference_index(heat[i], curve, colors_count)) {
+                if (mismatches < 5)
+                    std::printf("    curve %g, heat %.9g: %u instead of %u\n", double(curve), double(heat[i]), fast[i],
+                                GlowColorizer::reference_index(heat[i], curve, colors_count));
+                ++mismatches;
+            }
+        }
+    }
+    return mismatches;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // --every-float: the exhaustive check over all heat values in [0, 1] for a table of curves.
+    if (argc > 1 && std::string_view(argv[1]) == "--every-float") {
+        std::uint64_t total = 0;
+        for (float curve : {0.005f, 0.01f, 0.03f, 0.05f, 0.08f, 0.1f, 0.25f, 0.5f, 0.73f, 1.0f}) {
+            const auto t0 = Clock::now();
+            const std::uint64_t m = every_float_mismatches(curve, 2048);
+            std::printf("every float in [0, 1], curve %5.3f: %llu differing from the formula (%.1f s)\n", double(curve),
+                        static_cast<unsigned long long>(m),
+                        std::chrono::duration<double>(Clock::now() - t0).count());
+            total += m;
+        }
+        return total == 0 ? 0 : 1;
+    }
     const int w = 2048, h = 300, colors_count = 2048, runs = argc > 1 ? std::atoi(argv[1]) : 200;
     const float curve = 0.5f;
     const std::size_t cells = std::size_t(w) * h;

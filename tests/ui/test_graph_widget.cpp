@@ -109,6 +109,12 @@ private slots:
     void glowmap_mirrored();
     void traces_at_their_levels();
     void no_plot_height();
+    void too_small_to_plot_data();
+    void too_small_to_plot();
+    void level_ranges_beyond_reason_data();
+    void level_ranges_beyond_reason();
+    void rates_beyond_any_device_data();
+    void rates_beyond_any_device();
     void cursor_readout_data();
     void cursor_readout();
     void overlay_lines_data();
@@ -413,6 +419,100 @@ void TestGraphWidget::no_plot_height()
     colors.remove(rgb(background));
     colors.remove(frame_rgb);
     QVERIFY2(colors.isEmpty(), qPrintable(colors.isEmpty() ? QString() : QString::number(*colors.begin(), 16)));
+}
+
+void TestGraphWidget::too_small_to_plot_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("narrower than the margins") << QSize(12, widget_height);
+    QTest::newRow("as wide as the margins") << QSize(16, widget_height);
+    QTest::newRow("no plot height") << QSize(widget_width, 50);
+    QTest::newRow("a corner") << QSize(30, 30);
+}
+
+void TestGraphWidget::too_small_to_plot()
+{
+    QFETCH(QSize, size);
+    widget->resize(size);
+    // Rendered over what another widget left: every pixel must be painted over.
+    const QColor stale(255, 0, 255);
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(stale);
+    widget->render(&image, QPoint(), QRegion(), {});
+    QSet<QRgb> colors;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colors.insert(rgb(image.pixel(x, y)));
+    QVERIFY2(!colors.contains(rgb(stale)), "stale pixels show through");
+    QVERIFY(colors.contains(rgb(background)));
+}
+
+void TestGraphWidget::level_ranges_beyond_reason_data()
+{
+    QTest::addColumn<float>("db_min");
+    QTest::addColumn<float>("db_max");
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("-1e9 ... 3e8") << -1e9f << 3e8f;
+    QTest::newRow("-1e9 ... 1e40 (inf as float)") << -1e9f << inf;
+    QTest::newRow("-inf ... inf") << -inf << inf;
+    QTest::newRow("largest floats") << -std::numeric_limits<float>::max() << std::numeric_limits<float>::max();
+    QTest::newRow("1e30 ... 1e30 + one step") << 1e30f << std::nextafter(1e30f, inf);
+    QTest::newRow("nan ... -10") << nan << -10.0f;
+    QTest::newRow("-100 ... nan") << -100.0f << nan;
+    QTest::newRow("upside down") << -10.0f << -100.0f;
+    QTest::newRow("empty") << -50.0f << -50.0f;
+}
+
+void TestGraphWidget::level_ranges_beyond_reason()
+{
+    QFETCH(float, db_min);
+    QFETCH(float, db_max);
+    // What a hand-edited settings file can hand the display: the level lines
+    // must neither hang the GUI thread nor come closer than a few pixels.
+    config().hackrf.db_min = db_min;
+    config().hackrf.db_max = db_max;
+    widget->set_spectra(std::vector<float>(2048, -25.0f), std::vector<float>(2048, -30.0f));
+    const QImage image = shot();
+    const QRect plot = plot_frame(image);
+    QVERIFY(plot.height() > 100);
+    const QList<int> rows = rows_of(image, grid_rgb, plot.top() + 1, plot.bottom() - 1);
+    for (int i = 1; i < rows.size(); ++i)
+        QVERIFY2(rows[i] - rows[i - 1] >= 3, qPrintable(QStringLiteral("level lines at rows %1 and %2").arg(rows[i - 1]).arg(rows[i])));
+}
+
+void TestGraphWidget::rates_beyond_any_device_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::newRow("1e17") << 1e17;
+    QTest::newRow("1e300") << 1e300;
+    QTest::newRow("max double") << std::numeric_limits<double>::max();
+    QTest::newRow("inf") << std::numeric_limits<double>::infinity();
+    QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN();
+}
+
+void TestGraphWidget::rates_beyond_any_device()
+{
+    QFETCH(double, rate);
+    // The frequency lines and labels of a band no device has: bounded, apart, and no hang.
+    model->set_sample_rate(rate);
+    const QImage image = shot();
+    const QRect plot = plot_frame(image);
+    QVERIFY(plot.height() > 100);
+    const int y = plot.center().y();
+    int lines = 0;
+    int last = -10;
+    for (int x = plot_left + 1; x < plot_right; ++x) {
+        const QRgb pixel = rgb(image.pixel(x, y));
+        if (pixel != grid_rgb && pixel != frame_rgb)
+            continue;
+        if (x > last + 1) {
+            QVERIFY2(x - last >= 2, qPrintable(QStringLiteral("lines at %1 and %2").arg(last).arg(x)));
+            ++lines;
+        }
+        last = x;
+    }
+    QVERIFY2(lines <= (plot_right - plot_left) / 2, qPrintable(QString::number(lines)));
 }
 
 void TestGraphWidget::cursor_readout_data()

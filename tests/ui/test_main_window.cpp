@@ -121,6 +121,8 @@ private slots:
     void status_texts_keep_the_window_size();
     void failing_start_reports_error();
     void worker_error_stops_and_reports();
+    void out_of_memory_stops_with_one_message_data();
+    void out_of_memory_stops_with_one_message();
     void device_plug_messages();
     void holding_record_saves_and_reports();
     void record_error_keeps_running();
@@ -766,6 +768,56 @@ void TestMainWindow::worker_error_stops_and_reports()
     QCOMPARE(model->image_pool().available(), model->image_pool().allocated());
 }
 
+void TestMainWindow::out_of_memory_stops_with_one_message_data()
+{
+    // Pools that cannot get one more buffer, as under memory pressure: the display's
+    // (GUI thread, draw timer) and the pipeline's (worker threads), alone and together.
+    QTest::addColumn<QStringList>("pools");
+    QTest::newRow("display image") << QStringList{"image"};
+    QTest::newRow("display scratch") << QStringList{"scratch"};
+    QTest::newRow("replay blocks") << QStringList{"block"};
+    QTest::newRow("spectrum frames") << QStringList{"frame"};
+    QTest::newRow("display and replay") << QStringList{"image", "block"};
+    QTest::newRow("everything") << QStringList{"image", "scratch", "block", "frame"};
+}
+
+void TestMainWindow::out_of_memory_stops_with_one_message()
+{
+    QFETCH(QStringList, pools);
+    const auto limit = [&](std::size_t count) {
+        if (pools.contains("image"))
+            model->image_pool().set_max_buffers(count);
+        if (pools.contains("scratch"))
+            model->scratch_pool().set_max_buffers(count);
+        if (pools.contains("block"))
+            model->block_pool().set_max_buffers(count);
+        if (pools.contains("frame"))
+            model->frame_pool().set_max_buffers(count);
+    };
+    select_file(write_recording(QStringLiteral("oom.iqs")));
+    window->show();
+    limit(0);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^model error: ")));
+    window->toggle_active();
+    QTRY_VERIFY_WITH_TIMEOUT(!model->running(), 20000);
+    // Failures in the wake of the first (other threads, later draw ticks) add no message.
+    QTest::qWait(300);
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0]->text().startsWith(QStringLiteral("Недостаточно памяти")), qPrintable(shown[0]->text()));
+    QCOMPARE(rgb(shown[0]->palette().color(QPalette::Window)), rgb(QColor(Qt::red)));
+    QVERIFY(child<QPushButton>("flag_button")->isEnabled());
+
+    // With memory again the file plays.
+    limit(std::numeric_limits<std::size_t>::max());
+    window->toggle_active();
+    QVERIFY(model->running());
+    // The colouring takes its scratch buffer once the heat task has had two jobs: the pipeline flows.
+    QTRY_VERIFY_WITH_TIMEOUT(model->scratch_pool().allocated() > 0, 20000);
+    model->stop();
+    QCOMPARE(messages(*window).size(), 1);
+}
+
 void TestMainWindow::device_plug_messages()
 {
     window->show();
@@ -1173,10 +1225,9 @@ void TestMainWindow::close_maximized_keeps_normal_geometry()
 void TestMainWindow::colour_indices_match_formula_data()
 {
     QTest::addColumn<float>("curve");
-    QTest::newRow("0.1") << 0.1f;
-    QTest::newRow("0.5") << 0.5f;
-    QTest::newRow("0.73") << 0.73f;
-    QTest::newRow("1.0") << 1.0f;
+    // Small curves lift even subnormal heat to visible indices.
+    for (float curve : {0.005f, 0.01f, 0.02f, 0.03f, 0.05f, 0.08f, 0.1f, 0.5f, 0.73f, 1.0f, 2.0f})
+        QTest::addRow("%g", double(curve)) << curve;
 }
 
 void TestMainWindow::colour_indices_match_formula()
@@ -1194,6 +1245,14 @@ void TestMainWindow::colour_indices_match_formula()
         heat.push_back(unit(rng));
         heat.push_back(std::bit_cast<float>(bits(rng)));  // every magnitude down to denormals
     }
+    // Subnormals: each power of two, its neighbours, and random patterns below the smallest normal.
+    std::uniform_int_distribution<std::uint32_t> subnormal(1, 0x007fffffu);
+    for (int b = 0; b < 23; ++b)
+        for (std::uint32_t pattern : {1u << b, (1u << b) - 1, (1u << b) + 1, (2u << b) - 1})
+            if (pattern > 0)
+                heat.push_back(std::bit_cast<float>(pattern));
+    for (int i = 0; i < 20000; ++i)
+        heat.push_back(std::bit_cast<float>(subnormal(rng)));
     std::vector<std::uint32_t> fast(heat.size());
     colorizer.indices(heat.data(), fast.data(), heat.size());
     for (std::size_t i = 0; i < heat.size(); ++i) {

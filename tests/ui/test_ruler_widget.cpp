@@ -72,8 +72,11 @@ QList<Candidate> candidates()
     font.setPixelSize(20);
     QList<Candidate> list;
     QStringList texts;
-    for (int i = 0; i <= 7; ++i)
-        texts << QStringLiteral("%1G").arg(i) << QStringLiteral("%1.5").arg(i);
+    for (int i = 0; i <= 9; ++i) {
+        texts << QStringLiteral("%1G").arg(i);
+        for (int tenth = 1; tenth <= 9; ++tenth)
+            texts << QStringLiteral("%1.%2").arg(i).arg(tenth);
+    }
     for (const QString& text : texts) {
         for (bool bold : {false, true}) {
             // Glyphs are placed at fractional positions: keep a few phases of each.
@@ -101,9 +104,9 @@ struct Label
     double center;
 };
 
-// Reads the labels left to right: ink columns grouped into words, each matched
-// against the candidates.
-QList<Label> read_labels(const QImage& image)
+// Reads the labels left to right: ink columns grouped into words (apart by
+// more than `word_gap` blank columns), each matched against the candidates.
+QList<Label> read_labels(const QImage& image, int word_gap = 10)
 {
     static const QList<Candidate> known = candidates();
     const int rows = image.height() - 3;  // above the tick marks
@@ -114,7 +117,7 @@ QList<Label> read_labels(const QImage& image)
             column = ink(image.pixel(x, y));
         if (!column)
             continue;
-        if (words.isEmpty() || x > words.last().second + 10)
+        if (words.isEmpty() || x > words.last().second + word_gap)
             words.append({x, x});
         else
             words.last().second = x;
@@ -150,6 +153,10 @@ private slots:
     void fixed_height();
     void labels_for_hackrf();
     void no_scale_before_a_sample_rate();
+    void labels_apart_and_whole_data();
+    void labels_apart_and_whole();
+    void rates_beyond_any_device_data();
+    void rates_beyond_any_device();
     void click_outside_marker_data();
     void click_outside_marker();
     void drag_from_marker();
@@ -262,6 +269,84 @@ void TestRulerWidget::no_scale_before_a_sample_rate()
 
     model->set_source(DataSource::HackRF, DataTransp::Usb, true);
     QCOMPARE(read_labels(shot()).size(), 15);
+}
+
+void TestRulerWidget::labels_apart_and_whole_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("width");
+    const QList<QPair<DataSource, const char*>> devices{
+        {DataSource::HackRF, "HackRF"}, {DataSource::Pluto, "Pluto"}, {DataSource::RtlSdr, "RTL-SDR"}};
+    // The ruler beside the side panel: a 600 px window leaves it about 400 px.
+    for (const auto& [source, name] : devices)
+        for (int width : {160, 250, 330, 400, 480, 550, 640, 800, 1000, 1500})
+            QTest::addRow("%s, %d px", name, width) << int(source) << width;
+}
+
+void TestRulerWidget::labels_apart_and_whole()
+{
+    QFETCH(int, source);
+    QFETCH(int, width);
+    model->set_source(DataSource(source), DataTransp::Usb, true);
+    ruler->resize(width, ruler->height());
+    const QImage image = shot();
+    QCOMPARE(image.width(), width);
+
+    // Labels closer than ten blank columns read as one unknown word.
+    const QList<Label> labels = read_labels(image);
+    QVERIFY2(labels.size() >= (width >= 250 ? 2 : 1), qPrintable(QString::number(labels.size())));
+    QStringList texts;
+    for (const Label& label : labels)
+        texts << label.text;
+    const auto ghz = [](const QString& text) { return text.endsWith('G') ? text.chopped(1).toDouble() : text.toDouble(); };
+    for (int i = 0; i < labels.size(); ++i) {
+        QVERIFY2(labels[i].text != "?" && !labels[i].text.contains("wrong"), qPrintable(texts.join(' ')));
+        // Left to right in rising frequency, evenly spaced.
+        if (i > 0)
+            QVERIFY2(ghz(labels[i].text) > ghz(labels[i - 1].text), qPrintable(texts.join(' ')));
+        if (i > 1) {
+            const double step = ghz(labels[i].text) - ghz(labels[i - 1].text);
+            QVERIFY2(std::abs(step - (ghz(labels[1].text) - ghz(labels[0].text))) < 1e-6, qPrintable(texts.join(' ')));
+        }
+    }
+    // No label touches an edge, where it would be cut.
+    for (int y = 0; y < image.height() - 3; ++y) {
+        QVERIFY2(!ink(image.pixel(0, y)), qPrintable(texts.join(' ')));
+        QVERIFY2(!ink(image.pixel(width - 1, y)), qPrintable(texts.join(' ')));
+    }
+}
+
+void TestRulerWidget::rates_beyond_any_device_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::newRow("1e17") << 1e17;
+    QTest::newRow("1e300") << 1e300;
+    QTest::newRow("max double") << std::numeric_limits<double>::max();
+    QTest::newRow("inf") << std::numeric_limits<double>::infinity();
+    QTest::newRow("-inf") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("-2e10") << -2e10;
+}
+
+void TestRulerWidget::rates_beyond_any_device()
+{
+    QFETCH(double, rate);
+    // What a hand-edited settings file can hand the ruler: it must neither hang
+    // nor fill memory with ticks, and a press must not retune to a wild frequency.
+    model->set_sample_rate(rate);
+    const QImage image = shot();
+    int ticks = 0;
+    const QRgb tick_rgb = rgb(base.darker(60));
+    for (int x = 0; x < image.width(); ++x)
+        ticks += rgb(image.pixel(x, image.height() - 1)) == tick_rgb
+            && (x == 0 || rgb(image.pixel(x - 1, image.height() - 1)) != tick_rgb);
+    QVERIFY2(ticks <= ruler_width / 4, qPrintable(QString::number(ticks)));
+    for (const Label& label : read_labels(image))
+        QVERIFY(label.center >= 0 && label.center < ruler_width);
+
+    QTest::mouseClick(ruler.get(), Qt::LeftButton, {}, QPoint(ruler_width / 2, ruler->height() / 2));
+    const double center = model->band().center;
+    QVERIFY2(std::isfinite(center) && center >= 0 && center <= 7.25e9, qPrintable(QString::number(center)));
 }
 
 void TestRulerWidget::click_outside_marker_data()
