@@ -19,8 +19,8 @@
 
 using namespace std::chrono_literals;
 
-// Counts the operator new calls of the thread that holds an AllocationCount, so that
-// one call's allocations are seen without the test framework's.
+// Counts the allocations of the thread that holds an AllocationCount, so that one
+// call's allocations are seen without the test framework's.
 namespace {
 thread_local long long* t_allocations = nullptr;
 
@@ -32,12 +32,38 @@ struct AllocationCount
     AllocationCount& operator=(const AllocationCount&) = delete;
     long long count = 0;
 };
-} // namespace
 
-void* operator new(std::size_t size)
+void count_allocation()
 {
     if (t_allocations)
         ++*t_allocations;
+}
+} // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GW_SANITIZER_ALLOCATOR
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GW_SANITIZER_ALLOCATOR
+#endif
+
+#ifdef GW_SANITIZER_ALLOCATOR
+// The sanitizer runtime owns operator new; its allocator reports every allocation to a hook.
+#include <sanitizer/allocator_interface.h>
+namespace {
+void on_malloc(const volatile void*, std::size_t)
+{
+    count_allocation();
+}
+void on_free(const volatile void*) {}
+[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+} // namespace
+#else
+void* operator new(std::size_t size)
+{
+    count_allocation();
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -48,8 +74,7 @@ void* operator new[](std::size_t size)
 }
 void* operator new(std::size_t size, std::align_val_t align)
 {
-    if (t_allocations)
-        ++*t_allocations;
+    count_allocation();
     const std::size_t a = std::size_t(align);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
         return p;
@@ -67,6 +92,7 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
