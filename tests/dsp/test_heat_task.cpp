@@ -288,9 +288,9 @@ private slots:
         rig.settings.fade_time = 0.5f;
         HeatTask task(&rig.settings, QSize(width, height));
         task.begin();
-        rig.calibrate(task);
+        rig.calibrate(task, 64);  // many frames per job: a rise above one frame even if the sleep runs long
         const float rise = task.rise_frames(), fade = task.fade_frames();
-        QVERIFY(rise > 1 && fade > rise);
+        QVERIFY2(rise > 1 && fade > rise, qPrintable(QStringLiteral("rise %1, fade %2 frames").arg(rise).arg(fade)));
 
         // Noise around -60 dB with a steady carrier: cells hit in every frame, sometimes, never.
         std::mt19937 rng(1);
@@ -341,7 +341,7 @@ private slots:
         rig.settings.fade_time = 5.0f;
         HeatTask task(&rig.settings, QSize(width, height));
         task.begin();
-        rig.calibrate(task);
+        rig.calibrate(task, 64);
         const float rise = task.rise_frames(), fade = task.fade_frames();
         QVERIFY2(rise > 5, qPrintable(QString::number(rise)));
 

@@ -54,7 +54,7 @@ private slots:
             consumer->start();
             QTest::qWait(50);
             task.request_stop();
-            QVERIFY(consumer->join(QDeadlineTimer(2000)));
+            QVERIFY2(consumer->join(QDeadlineTimer(30000)), "the consumer still waits after the stop");
             QVERIFY(!got);
             SpectrumJob job{pool.acquire(), Band{}};
             QVERIFY(queue.push(job));

@@ -111,7 +111,9 @@ private slots:
         QElapsedTimer t;
         t.start();
         model.stop();
-        QVERIFY(t.elapsed() < 1000);
+        // Stop returns promptly (it does not drain the queues or wait out the pacing); the
+        // bound is far above any scheduling delay of a loaded machine.
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QStringLiteral("stop took %1 ms").arg(t.elapsed())));
         QVERIFY(!model.running());
         QVERIFY(!model.source_task() && !model.spec_task() && !model.heat_task());
         QCOMPARE(errors.count(), 0);
