@@ -3,6 +3,8 @@
 #include "app/config.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <chrono>
@@ -51,11 +53,12 @@ fftwf_plan create_plan(int size, fftwf_complex* input, fftwf_complex* output, un
     if (config().load_wisdom) {
         guarded([] {
             const QString path = wisdom_path();
-            if (FILE* f = std::fopen(path.toLocal8Bit().constData(), "r")) {
-                fftwf_import_wisdom_from_file(f);
-                std::fclose(f);
+            if (!QFileInfo::exists(path))
+                return;  // first run: nothing to load yet
+            if (fftwf_import_wisdom_from_filename(QFile::encodeName(path).constData()))
                 qDebug() << "wisdom loaded from file" << path;
-            }
+            else
+                qWarning() << "wisdom file unreadable or rejected by FFTW, planning without it:" << path;
         });
     }
 

@@ -126,6 +126,17 @@ void HeatTask::process(HeatJob& job)
                 for (const int last = std::min(x, w_); next <= last; ++next)
                     first_bin_[std::size_t(next)] = k;
             }
+            bins_per_column_ = 0;
+            for (int x = 0; x < w_; ++x)
+                bins_per_column_ = std::max(bins_per_column_, first_bin_[std::size_t(x) + 1] - first_bin_[std::size_t(x)]);
+        }
+        // No cell is hit more often than every frame in every bin of its column: tables of
+        // that length, sized on the first job of a run, take any hit count without growing.
+        const std::size_t counts_possible = frames * std::size_t(bins_per_column_) + 1;
+        if (power_of_.size() < counts_possible) {
+            power_of_.resize(counts_possible);
+            gain_of_.resize(counts_possible);
+            weight_of_.resize(counts_possible);
         }
 
         const float keep = 1.0f - 1.0f / fade_frames_.load(std::memory_order_relaxed);
@@ -137,13 +148,14 @@ void HeatTask::process(HeatJob& job)
 
         // A cell hit c times has the weight o = m + m + … (c times), the same for every such
         // cell, so t^N and the gain of the closed form are tabulated per count, once per job.
-        power_of_.assign(1, decay);
-        gain_of_.assign(1, 0.0f);
-        weight_of_.assign(1, 0.0f);
+        power_of_[0] = decay;
+        gain_of_[0] = 0.0f;
+        weight_of_[0] = 0.0f;
+        std::uint32_t tabulated = 0;  // highest count with valid entries in this job
         auto tabulate = [&](std::uint32_t highest) {
-            while (power_of_.size() <= highest) {
-                const float o = weight_of_.back() + m;
-                weight_of_.push_back(o);
+            for (; tabulated < highest; ++tabulated) {
+                const float o = weight_of_[tabulated] + m;
+                weight_of_[tabulated + 1] = o;
                 // A cell cannot gain more than "hit in every frame"; above that the step would
                 // oscillate and grow without bound (several bins per column with a short rise).
                 const float oc = o < 1.0f ? o : 1.0f;
@@ -151,8 +163,8 @@ void HeatTask::process(HeatJob& job)
                 const float tn = power(t, steps);
                 // t = 1 (no fade, within rounding): the geometric sum is N.
                 const float gain = t - 1.0f != 0.0f ? oc * (tn - 1.0f) / (t - 1.0f) : oc * float(frames);
-                power_of_.push_back(tn);
-                gain_of_.push_back(gain);
+                power_of_[tabulated + 1] = tn;
+                gain_of_[tabulated + 1] = gain;
             }
         };
 

@@ -71,9 +71,11 @@ private:
     int h_;
     std::vector<float> heat_;       // heat thread only
     std::vector<std::uint32_t> counts_;  // heat thread only: this job's hits per cell, all zero between jobs
-    std::vector<float> weight_of_, power_of_, gain_of_;  // per hit count: o, t^N and the closed form's gain
+    // Per hit count: o, t^N and the closed form's gain; as long as the highest possible count.
+    std::vector<float> weight_of_, power_of_, gain_of_;
     std::vector<int> bin_column_;   // column of each bin for frames of this many bins, -1 past the edge
     std::vector<int> first_bin_;    // first bin of each column, w + 1 entries
+    int bins_per_column_ = 0;       // most bins any column gathers
 
     // Hand-off to the GUI: the heat thread copies into `snapshot_` after a job when the
     // reader has asked since the last copy and the lock is free; it never waits.

@@ -6,6 +6,7 @@
 #include "dsp/heat_task.h"
 #include "dsp/spec_task.h"
 #include "engine/glowmap_size.h"
+#include "engine/worker_thread.h"
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
 #include "sources/iq_file.h"
@@ -341,7 +342,7 @@ void Model::prepare_start()
 
 QThread* Model::start_thread(const char* name, std::function<void()> body)
 {
-    return QThread::create([this, name, body = std::move(body)] {
+    return new WorkerThread([this, name, body = std::move(body)] {
         QThread::currentThread()->setObjectName(QString::fromLatin1(name));
         // Nothing may leave a thread body (that would terminate the program), not
         // even a failure to allocate the message about a failure.
@@ -694,7 +695,7 @@ void Model::start_monitor(std::chrono::milliseconds interval)
     connect(task, &MonitorTask::device_detached, this, &Model::monitor_device_detached, Qt::QueuedConnection);
     connect(task, &MonitorTask::enumerated, this, &Model::monitor_enumerated, Qt::QueuedConnection);
     QWidget* widget = window_;
-    monitor_thread_ = QThread::create([this, task, interval, widget] {
+    monitor_thread_ = new WorkerThread([this, task, interval, widget] {
         QThread::currentThread()->setObjectName(QStringLiteral("monitor"));
         try {
             task->start(interval, widget, &MonitorTask::supported);

@@ -5,6 +5,7 @@
 
 #include "dsp/spec_task.h"
 #include "engine/model.h"
+#include "engine/worker_thread.h"
 #include "sources/scan_task.h"
 
 #include <QCoreApplication>
@@ -155,7 +156,7 @@ class TaskRun
 public:
     TaskRun(ScanTask& task, ScanTask::Consumer consumer, const char* name)
     {
-        thread_.reset(QThread::create([this, &task, consumer = std::move(consumer), name] {
+        thread_ = std::make_unique<WorkerThread>([this, &task, consumer = std::move(consumer), name] {
             QThread::currentThread()->setObjectName(QString::fromLatin1(name));
             try {
                 task.run(consumer);
@@ -166,13 +167,13 @@ public:
                 std::lock_guard lock(mutex_);
                 errors_.append(QStringLiteral("unknown exception"));
             }
-        }));
+        });
         thread_->start();
     }
     ~TaskRun() { join(); }
 
-    bool finished(int ms) { return thread_->wait(QDeadlineTimer(ms)); }
-    void join() { thread_->wait(); }
+    bool finished(int ms) { return thread_->join(QDeadlineTimer(ms)); }
+    void join() { thread_->join(); }
     QStringList errors()
     {
         std::lock_guard lock(mutex_);
@@ -180,7 +181,7 @@ public:
     }
 
 private:
-    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<WorkerThread> thread_;
     std::mutex mutex_;
     QStringList errors_;
 };

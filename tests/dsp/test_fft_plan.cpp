@@ -118,6 +118,40 @@ private slots:
         QVERIFY(t.transforms());
     }
 
+    // A file FFTW does not accept is reported as such, and planning goes on as without one.
+    void rejected_wisdom_file_is_reported_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("text") << QByteArray("not wisdom\n");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("double precision") << QByteArray("(fftw-3.3.10 fftw_wisdom #x0 #x0 #x0 #x0)\n");
+        QTest::newRow("cut off") << QByteArray("(fftw-3.3.10 fftwf_wisdom #x0 #x0 #x0 #x0\n  (fftwf_codelet_n1_64 0 #x1040");
+    }
+    void rejected_wisdom_file_is_reported()
+    {
+        QFETCH(QByteArray, content);
+        QFile f(wisdom);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+
+        MessageLog log;
+        Transform t(2048);
+        QVERIFY(t.make(0));
+        QVERIFY2(!log.has("wisdom loaded from file"), qPrintable(log.lines().join('\n')));
+        QCOMPARE(log.lines().value(1),
+                 QString("wisdom file unreadable or rejected by FFTW, planning without it: \"%1\"").arg(wisdom));
+        QVERIFY(log.has("no wisdom found, creating new plan..."));
+        QVERIFY(log.has("wisdom saved to file"));  // replaced by wisdom that loads next time
+        QVERIFY(t.transforms());
+
+        fftwf_forget_wisdom();
+        log.clear();
+        Transform again(2048);
+        QVERIFY(again.make(0));
+        QCOMPARE(log.lines().value(1), QString("wisdom loaded from file \"%1\"").arg(wisdom));
+    }
+
     void load_wisdom_off_ignores_file_but_overwrites_it()
     {
         {

@@ -9,13 +9,90 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <new>
 #include <random>
 #include <thread>
 
 using namespace std::chrono_literals;
+
+// Counts the allocations of the thread that holds an AllocationCount, so that one
+// call's allocations are seen without the test framework's.
+namespace {
+thread_local long long* t_allocations = nullptr;
+
+struct AllocationCount
+{
+    AllocationCount() { t_allocations = &count; }
+    ~AllocationCount() { t_allocations = nullptr; }
+    AllocationCount(const AllocationCount&) = delete;
+    AllocationCount& operator=(const AllocationCount&) = delete;
+    long long count = 0;
+};
+
+void count_allocation()
+{
+    if (t_allocations)
+        ++*t_allocations;
+}
+} // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GW_SANITIZER_ALLOCATOR
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GW_SANITIZER_ALLOCATOR
+#endif
+
+#ifdef GW_SANITIZER_ALLOCATOR
+// The sanitizer runtime owns operator new; its allocator reports every allocation to a hook.
+#include <sanitizer/allocator_interface.h>
+namespace {
+void on_malloc(const volatile void*, std::size_t)
+{
+    count_allocation();
+}
+void on_free(const volatile void*) {}
+[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+} // namespace
+#else
+void* operator new(std::size_t size)
+{
+    count_allocation();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void* operator new(std::size_t size, std::align_val_t align)
+{
+    count_allocation();
+    const std::size_t a = std::size_t(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align)
+{
+    return operator new(size, align);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -211,9 +288,9 @@ private slots:
         rig.settings.fade_time = 0.5f;
         HeatTask task(&rig.settings, QSize(width, height));
         task.begin();
-        rig.calibrate(task);
+        rig.calibrate(task, 64);  // many frames per job: a rise above one frame even if the sleep runs long
         const float rise = task.rise_frames(), fade = task.fade_frames();
-        QVERIFY(rise > 1 && fade > rise);
+        QVERIFY2(rise > 1 && fade > rise, qPrintable(QStringLiteral("rise %1, fade %2 frames").arg(rise).arg(fade)));
 
         // Noise around -60 dB with a steady carrier: cells hit in every frame, sometimes, never.
         std::mt19937 rng(1);
@@ -241,6 +318,61 @@ private slots:
         }
         QCOMPARE(differing, std::size_t(0));
         QVERIFY2(worst_steps < 1e-5, qPrintable(QString::number(worst_steps)));
+    }
+
+    // A carrier appearing mid-run raises the highest hit count of a cell at once to every
+    // frame in every bin of its column: the per-count tables must already hold it (no
+    // allocation in that job) and the result is still exactly the closed form.
+    void carrier_mid_run_allocates_nothing_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("one bin per column, 64 frames") << 2048 << 64;
+        QTest::newRow("two or three bins per column, 32 frames") << 1000 << 32;
+        QTest::newRow("four bins per column, 64 frames") << 512 << 64;
+    }
+    void carrier_mid_run_allocates_nothing()
+    {
+        QFETCH(int, width);
+        QFETCH(int, frames);
+        const int height = 300;
+        Rig rig;
+        rig.settings.rise_time = 0.5f;  // long enough that no cell's weight reaches 1 here
+        rig.settings.fade_time = 5.0f;
+        HeatTask task(&rig.settings, QSize(width, height));
+        task.begin();
+        rig.calibrate(task, 64);
+        const float rise = task.rise_frames(), fade = task.fade_frames();
+        QVERIFY2(rise > 5, qPrintable(QString::number(rise)));
+
+        // Noise only, hitting most cells a few times at most; then a carrier over 101 bins.
+        std::mt19937 rng(7);
+        std::normal_distribution<float> level(-60.0f, 6.0f);
+        std::vector<float> noise(std::size_t(frames) * n);
+        for (float& v : noise)
+            v = level(rng);
+        auto quiet = [&](int f, int k) { return noise[std::size_t(f) * n + std::size_t(k)]; };
+        auto carrier = [&](int f, int k) { return k >= 1000 && k <= 1100 ? -20.0f : quiet(f, k); };
+        for (int i = 0; i < 3; ++i) {
+            HeatJob warm = rig.job(frames, quiet);
+            task.process(warm);
+        }
+
+        HeatJob job = rig.job(frames, carrier);
+        const auto before = copy_heat(task);
+        long long allocations = 0;
+        {
+            AllocationCount count;
+            task.process(job);
+            allocations = count.count;
+        }
+        QCOMPARE(allocations, 0LL);
+        const auto after = copy_heat(task);
+        const auto closed = reference_closed_form(before, job, width, height, -100, -10, rise, fade);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            differing += after[i] != closed[i];
+        QCOMPARE(differing, std::size_t(0));
     }
 
     void settles_at_fade_over_fade_plus_rise()

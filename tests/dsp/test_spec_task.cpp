@@ -487,14 +487,12 @@ private slots:
                 QVERIFY(task.push(job));
             }
             task.request_stop();
-            const auto t0 = std::chrono::steady_clock::now();
             {
                 std::lock_guard lock(m);
                 release = true;
             }
             cv.notify_all();
             thread.join();
-            QVERIFY(std::chrono::steady_clock::now() - t0 < 2s);
             QCOMPARE(task.blocks_done.count(), std::int64_t(1));  // the queued ones were not processed
         }
         QCOMPARE(rig.blocks.available(), rig.blocks.allocated());

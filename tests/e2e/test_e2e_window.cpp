@@ -13,7 +13,9 @@
 #include "sources/play_task.h"
 #include "tests/monitor/fake_usb_bus.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include <sys/types.h>
@@ -161,6 +164,8 @@ private:
     void start_program(const QString& ini_text);
     bool wait_log(const QString& text, int timeout_ms);
     QImage screenshot(const QString& name);
+    // Screenshots until `ready` holds or `timeout_ms` passed; the last one either way.
+    QImage screenshot_when(const QString& name, const std::function<bool(const QImage&)>& ready, int timeout_ms = 30000);
     QRect window_rect();
     void quit_with_escape();
     QString demo_recording();
@@ -249,6 +254,18 @@ QImage TestE2eWindow::screenshot(const QString& name)
     return QImage(path).convertToFormat(QImage::Format_RGB32);
 }
 
+QImage TestE2eWindow::screenshot_when(const QString& name, const std::function<bool(const QImage&)>& ready,
+                                      int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    QImage shot = screenshot(name);
+    while (!(!shot.isNull() && ready(shot)) && !deadline.hasExpired()) {
+        QTest::qWait(250);
+        shot = screenshot(name);
+    }
+    return shot;
+}
+
 QRect TestE2eWindow::window_rect()
 {
     QByteArray out;
@@ -299,13 +316,16 @@ void TestE2eWindow::replay_draws_and_escape_quits()
 
     start_program(QStringLiteral("[app]\nsource=0\ntransp=3\nfilename=%1\nauto_start=true\n").arg(recording));
     QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the replay did not start by itself");
-    QTest::qWait(3000);
 
     const QRect window = window_rect();
     QVERIFY(window.width() > 600 && window.height() > 300);
     // The display is the window right of the 190-pixel control column, above the status bar.
     const QRect display = window.adjusted(200, 20, 0, -40);
-    const QImage with_overlay = screenshot(QStringLiteral("replay"));
+    // The glowmap builds up over a few seconds of replay, later on a busy machine.
+    const QImage with_overlay = screenshot_when(QStringLiteral("replay"), [&](const QImage& shot) {
+        return count(shot, display, is_colourful) > display.width() * display.height() / 5
+               && count(shot, display, is_hold_max) > 300;
+    });
     QVERIFY(!with_overlay.isNull());
     const int glow = count(with_overlay, display, is_colourful);
     const int hold = count(with_overlay, display, is_hold_max);
@@ -319,8 +339,9 @@ void TestE2eWindow::replay_draws_and_escape_quits()
                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                       QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
                       QStringLiteral("key"), QStringLiteral("i")}));
-    QTest::qWait(500);
-    const QImage without_overlay = screenshot(QStringLiteral("replay-no-overlay"));
+    const QImage without_overlay = screenshot_when(QStringLiteral("replay-no-overlay"), [&](const QImage& shot) {
+        return yellow - count(shot, display, is_yellow) > 300;
+    });
     const int yellow_after = count(without_overlay, display, is_yellow);
     qInfo("yellow pixels with the overlay %d, without %d", yellow, yellow_after);
     QVERIFY2(yellow - yellow_after > 300, "no overlay text drawn (or I did not hide it)");
@@ -510,12 +531,13 @@ void TestE2eWindow::network_pluto_live_and_held_r_records()
                                  "[pluto]\nips=%1\nselector=%1\nsample_rate=10000000\n")
                       .arg(address));
     QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the Pluto did not start by itself");
-    QTest::qWait(2000);
 
     // The hold-max trace peaks 2 MHz above the centre of the 10 MHz band: 70 % across the plot.
     const QRect window = window_rect();
     const QRect display = window.adjusted(200, 20, 0, -40);
-    const QImage live = screenshot(QStringLiteral("pluto-live"));
+    const QImage live = screenshot_when(QStringLiteral("pluto-live"), [&](const QImage& shot) {
+        return count(shot, QRect(display.left(), display.top(), display.width(), display.height() / 2), is_hold_max) > 0;
+    });
     QVERIFY(!live.isNull());
     int peak_x = -1, peak_y = display.bottom() + 1;
     for (int y = display.top(); y <= display.bottom() && peak_x < 0; ++y)
@@ -532,13 +554,17 @@ void TestE2eWindow::network_pluto_live_and_held_r_records()
     QVERIFY(peak_y < display.top() + display.height() / 2);
 
     // Hold R for two seconds: one recording of about two seconds.
+    QElapsedTimer held;
+    held.start();
     QVERIFY(run_tool(xvfb->display, xdotool,
                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                       QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
                       QStringLiteral("keydown"), QStringLiteral("r")}));
     QTest::qWait(2000);
     QVERIFY(run_tool(xvfb->display, xdotool, {QStringLiteral("keyup"), QStringLiteral("r")}));
-    QVERIFY2(wait_log(QStringLiteral("record stop"), 5000), "holding R recorded nothing");
+    QVERIFY2(wait_log(QStringLiteral("record stop"), 30000), "holding R recorded nothing");
+    // The recording lies within the time from the key press to its end showing in the log.
+    const qint64 bracket = held.elapsed();
     QTest::qWait(300);
     quit_with_escape();
     QCOMPARE(QString::fromUtf8(log).count(QStringLiteral("record start")), 1);
@@ -553,7 +579,11 @@ void TestE2eWindow::network_pluto_live_and_held_r_records()
     QCOMPARE(int(header.data_type()), 2);
     QVERIFY(header.block_count() > 0);
     QCOMPARE(file.size(), qint64(128 + qint64(header.block_count()) * (16 + 262144)));
-    QVERIFY2(header.duration_ms() > 1500 && header.duration_ms() < 3500, qPrintable(QString::number(header.duration_ms())));
+    // At least most of the hold (the program may see the press a little late), at most the bracket.
+    QVERIFY2(header.duration_ms() > 1000 && header.duration_ms() <= bracket,
+             qPrintable(QStringLiteral("%1 ms recorded, %2 ms from the press to the log line")
+                            .arg(header.duration_ms())
+                            .arg(bracket)));
     file.close();
 
     // And it replays.
@@ -581,31 +611,34 @@ void TestE2eWindow::hot_plug_reports()
         QSKIP("needs umockdev-wrapper");
     start_program(QStringLiteral("[app]\nsource=1\ntransp=1\nauto_start=false\n"));
     QVERIFY2(wait_log(QStringLiteral("source changed: HackRF"), 30000), "no first enumeration");
-    // The monitor starts receiving just after its enumeration; events before that are lost.
-    QTest::qWait(1500);
+    // The monitor starts receiving just after its enumeration (it logs nothing then); events
+    // before that are lost. Microseconds normally: a wide margin for a busy machine.
+    QTest::qWait(5000);
 
     const std::string path = bus.plug({"1-1", "1d50", "6089", "Great Scott Gadgets", "HackRF One",
                                        "0000000000000000a06063c8234e925f", true});
-    QVERIFY2(wait_log(QStringLiteral("attached:"), 5000), "the program saw no device");
-    QTest::qWait(500);
+    QVERIFY2(wait_log(QStringLiteral("attached:"), 30000), "the program saw no device");
     const QRect window = window_rect();
     const QRect status_bar(window.left(), window.bottom() - 25, window.width(), 26);
-    const QImage plugged = screenshot(QStringLiteral("hotplug-attached"));
+    const QImage plugged = screenshot_when(QStringLiteral("hotplug-attached"),
+                                           [&](const QImage& shot) { return count(shot, status_bar, is_yellow) > 1500; });
     const int one_message = count(plugged, status_bar, is_yellow);
     qInfo("yellow status-bar pixels after plugging: %d", one_message);
     QVERIFY2(one_message > 1500, "no yellow device-connected message");
 
     bus.unplug(path);
-    QVERIFY2(wait_log(QStringLiteral("detached:"), 5000), "the program saw no removal");
-    QTest::qWait(500);
-    const QImage unplugged = screenshot(QStringLiteral("hotplug-detached"));
+    QVERIFY2(wait_log(QStringLiteral("detached:"), 30000), "the program saw no removal");
+    const QImage unplugged = screenshot_when(QStringLiteral("hotplug-detached"), [&](const QImage& shot) {
+        return count(shot, status_bar, is_yellow) > one_message * 3 / 2;
+    });
     const int two_messages = count(unplugged, status_bar, is_yellow);
     qInfo("yellow status-bar pixels after unplugging: %d", two_messages);
     QVERIFY2(two_messages > one_message * 3 / 2, "no second (device-disconnected) message beside the first");
 
-    // Both expire; then the status bar shows no yellow any more.
-    QTest::qWait(5500);
-    QCOMPARE(count(screenshot(QStringLiteral("hotplug-expired")), status_bar, is_yellow), 0);
+    // Both expire (five seconds each); then the status bar shows no yellow any more.
+    const QImage expired = screenshot_when(QStringLiteral("hotplug-expired"),
+                                           [&](const QImage& shot) { return count(shot, status_bar, is_yellow) == 0; });
+    QCOMPARE(count(expired, status_bar, is_yellow), 0);
     quit_with_escape();
 }
 

@@ -1,5 +1,6 @@
 #include "engine/job_queue.h"
 #include "engine/jobs.h"
+#include "engine/worker_thread.h"
 
 #include <QTest>
 #include <QThread>
@@ -49,11 +50,11 @@ private slots:
         {
             JobQueue<SpectrumJob> queue(task, dropped);
             std::optional<SpectrumJob> got{SpectrumJob{}};
-            std::unique_ptr<QThread> consumer(QThread::create([&] { got = queue.pop(); }));
+            auto consumer = std::make_unique<WorkerThread>([&] { got = queue.pop(); });
             consumer->start();
             QTest::qWait(50);
             task.request_stop();
-            QVERIFY(consumer->wait(2000));
+            QVERIFY2(consumer->join(QDeadlineTimer(30000)), "the consumer still waits after the stop");
             QVERIFY(!got);
             SpectrumJob job{pool.acquire(), Band{}};
             QVERIFY(queue.push(job));

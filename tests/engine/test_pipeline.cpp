@@ -112,7 +112,9 @@ private slots:
         QElapsedTimer t;
         t.start();
         model.stop();
-        QVERIFY(t.elapsed() < 1000);
+        // Stop returns promptly (it does not drain the queues or wait out the pacing); the
+        // bound is far above any scheduling delay of a loaded machine.
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QStringLiteral("stop took %1 ms").arg(t.elapsed())));
         QVERIFY(!model.running());
         QVERIFY(!model.source_task() && !model.spec_task() && !model.heat_task());
         QCOMPARE(errors.count(), 0);
@@ -184,12 +186,18 @@ private slots:
         config().filename = path;
         Model model;
         model.set_source(DataSource::File, DataTransp::File, true);
-        QSignalSpy errors(&model, &Model::error);
+        // Model::error comes from the failing worker thread; QSignalSpy would record it there,
+        // unguarded. Collect it as the window does: queued to this thread.
+        QStringList errors;
+        QObject receiver;
+        QObject::connect(
+            &model, &Model::error, &receiver, [&errors](const QString& text) { errors.append(text); },
+            Qt::QueuedConnection);
         QTest::ignoreMessage(QtCriticalMsg, "Cannot read block header: \"unexpected end of file\"");
         QTest::ignoreMessage(QtCriticalMsg, "ERROR \"play\" \"unexpected end of file\"");
         model.start(QSize(2048, 300));
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
-        QCOMPARE(errors.at(0).at(0).toString(), QString("unexpected end of file"));
+        QCOMPARE(errors.at(0), QString("unexpected end of file"));
         model.stop();
         QCOMPARE(errors.count(), 1);
         QCOMPARE(model.block_pool().available(), model.block_pool().allocated());

@@ -15,7 +15,7 @@ MonitorRun::MonitorRun(std::chrono::milliseconds interval, MonitorTask::Filter f
         Qt::DirectConnection);
     QObject::connect(
         &task, &MonitorTask::enumerated, &task, [this] { record(Kind::Enumerated, {}); }, Qt::DirectConnection);
-    thread_ = QThread::create([this, interval, filter] {
+    thread_ = new WorkerThread([this, interval, filter] {
         try {
             task.start(interval, nullptr, filter);
         } catch (const std::exception& e) {
@@ -28,14 +28,14 @@ MonitorRun::MonitorRun(std::chrono::milliseconds interval, MonitorTask::Filter f
 MonitorRun::~MonitorRun()
 {
     task.request_stop();
-    thread_->wait();
+    thread_->join();
     delete thread_;
 }
 
 bool MonitorRun::stop(std::chrono::milliseconds limit)
 {
     task.request_stop();
-    return thread_->wait(QDeadlineTimer(limit));
+    return thread_->join(QDeadlineTimer(limit));
 }
 
 void MonitorRun::record(Kind kind, const DeviceInfo& device, const QString& error)

@@ -2,6 +2,7 @@
 // Runs a MonitorTask on its own thread and records what it reports, stamped
 // on the monitor thread, so tests can check order and pacing.
 
+#include "engine/worker_thread.h"
 #include "monitor/monitor_task.h"
 
 #include <QString>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <vector>
 
-class QThread;
 
 class MonitorRun
 {
@@ -43,5 +43,5 @@ private:
 
     std::mutex mutex_;
     std::vector<Report> reports_;
-    QThread* thread_ = nullptr;
+    WorkerThread* thread_ = nullptr;
 };

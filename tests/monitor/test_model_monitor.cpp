@@ -86,8 +86,8 @@ bool TestModelMonitor::start_watching(Model& model, std::chrono::milliseconds in
 {
     QSignalSpy enumerated(&model, &Model::enumerated);
     model.start_monitor(interval);
-    return enumerated.wait(5000) && model.monitor() &&
-           QTest::qWaitFor([&] { return model.monitor()->receiving.load(); }, 5000);
+    return enumerated.wait(15000) && model.monitor() &&
+           QTest::qWaitFor([&] { return model.monitor()->receiving.load(); }, 15000);
 }
 
 void TestModelMonitor::enumerated_devices_are_offered()

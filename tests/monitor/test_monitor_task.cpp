@@ -111,14 +111,14 @@ void TestMonitorTask::cleanup()
 
 bool TestMonitorTask::watching(MonitorRun& run)
 {
-    return QTest::qWaitFor([&] { return run.task.receiving.load(); }, 5000);
+    return QTest::qWaitFor([&] { return run.task.receiving.load(); }, 15000);
 }
 
 bool TestMonitorTask::still_watching(MonitorRun& run)
 {
     const int before = run.count(Kind::Attached);
     bus->plug(sentinel);
-    return QTest::qWaitFor([&] { return run.count(Kind::Attached) == before + 1; }, 5000) &&
+    return QTest::qWaitFor([&] { return run.count(Kind::Attached) == before + 1; }, 15000) &&
            run.devices(Kind::Attached).back().serial == QStringLiteral("sentinel");
 }
 

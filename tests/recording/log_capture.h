@@ -5,12 +5,14 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <mutex>
 
 class LogCapture
 {
 public:
-    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handler); instance = this; }
+    // Worker threads may log at any time: `instance` publishes the object, `previous` included.
+    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handler); instance.store(this); }
     ~LogCapture() { qInstallMessageHandler(previous); instance = nullptr; }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -52,7 +54,7 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        LogCapture* self = instance;
+        LogCapture* self = instance.load();
         if (!self)
             return;
         {
@@ -63,7 +65,7 @@ private:
             self->previous(type, context, text);
     }
 
-    static inline LogCapture* instance = nullptr;
+    static inline std::atomic<LogCapture*> instance{nullptr};
     QtMessageHandler previous = nullptr;
     std::mutex mutex;
     QList<Line> lines_;

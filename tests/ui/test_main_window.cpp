@@ -27,6 +27,7 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QHelpEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -604,11 +605,16 @@ void TestMainWindow::status_message_real_lifetime()
 {
     window->show();
     auto* info = child<QLabel>("info_label");
+    QElapsedTimer shown;
+    shown.start();
     window->show_status_message(QStringLiteral("five seconds"), StatusMessage::Info);
-    QTest::qWait(4500);
     QCOMPARE(messages(*window).size(), 1);
     QVERIFY(!info->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 0, 10000);
+    // A lower bound only: a busy machine may take longer to deliver the timer, never less.
+    // Coarse timers may fire up to 5 % early.
+    QTRY_COMPARE_WITH_TIMEOUT(messages(*window).size(), 0, 30000);
+    QVERIFY2(shown.elapsed() >= MainWindow::message_lifetime_ms * 95 / 100,
+             qPrintable(QStringLiteral("the message went after %1 ms").arg(shown.elapsed())));
     QVERIFY(info->isVisible());
 }
 
@@ -758,7 +764,7 @@ void TestMainWindow::worker_error_stops_and_reports()
     QSignalSpy stopped(model.get(), &Model::stopped);
     window->toggle_active();
     QVERIFY(model->running());
-    QVERIFY(stopped.wait(5000));
+    QVERIFY(stopped.wait(15000));
     QVERIFY(!model->running());
     const QList<QLabel*> shown = messages(*window);
     QCOMPARE(shown.size(), 1);
