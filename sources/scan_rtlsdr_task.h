@@ -1,8 +1,9 @@
 #pragma once
 // RTL-SDR source through librtlsdr's synchronous reads, straight into pooled
-// buffers. Threads: run() and the consumer on the "rtlsdr" thread; the GUI
-// thread requests the stop and retunes (band centre + flag under the task
-// mutex), both honoured between two reads.
+// buffers; short reads are gathered until a block is whole. Threads: run()
+// and the consumer on the "rtlsdr" thread; the GUI thread requests the stop
+// (honoured between two reads) and retunes (band centre + flag under the
+// task mutex, honoured between two blocks).
 
 #include "sources/scan_task.h"
 

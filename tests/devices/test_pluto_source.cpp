@@ -202,6 +202,7 @@ private slots:
 
     void model_streams_tone_and_retunes();
     void model_reports_network_loss_once();
+    void model_stop_does_not_wait_for_stalled_device_data();
     void model_stop_does_not_wait_for_stalled_device();
     void model_looks_up_usb_pluto_by_serial();
 
@@ -472,13 +473,27 @@ void TestPlutoSource::model_reports_network_loss_once()
     QCOMPARE(errors.texts.size(), 1);
 }
 
+void TestPlutoSource::model_stop_does_not_wait_for_stalled_device_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("retune");  // the stalled command is the LO write of a retune
+
+    // Each stall is longer than a stop that waits for the source would take,
+    // so such a stop returns after the stall: libiio gives up on a refill
+    // after 5 s, then on the buffer's CLOSE; a write is answered after 4 s.
+    QTest::newRow("refill") << QStringList{"--stall-after", "5", "--stall-seconds", "8"} << false;
+    QTest::newRow("retune write") << QStringList{"--stall-after", "5", "--stall-on", "write", "--stall-seconds", "4"}
+                                  << true;
+}
+
 void TestPlutoSource::model_stop_does_not_wait_for_stalled_device()
 {
-    // The sixth refill goes unanswered for 8 s, longer than libiio waits for
-    // it (5 s): a stop that waits for the source returns after the stall.
+    QFETCH(QStringList, options);
+    QFETCH(bool, retune);
     FakeIiod iiod;
-    QVERIFY(iiod.start({"--stall-after", "5", "--stall-seconds", "8"}));
+    QVERIFY(iiod.start(options));
     config().pluto.sample_rate = rate;
+    config().pluto.center_freq = 2410e6;
 
     LogLines log;
     Model model;
@@ -487,6 +502,10 @@ void TestPlutoSource::model_stop_does_not_wait_for_stalled_device()
     Errors errors(model);
     QSignalSpy stopped(&model, &Model::stopped);
     model.start(QSize(2048, 300));
+    if (retune) {
+        QTRY_VERIFY_WITH_TIMEOUT(iiod.events("READBUF").size() >= 5, 15000);
+        model.tune(2450e6, 0);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(iiod.events("STALL").size(), 1, 15000);
 
     model.stop();

@@ -10,7 +10,8 @@ listens on 127.0.0.1 only and exits by itself once idle.
     python3 fake_iiod.py --port 0 --log FILE [--tone-hz F] [--amplitude A]
         [--fail-after N --fail-mode error|drop [--fail-errno E]]
         [--open-errno E] [--omit-device NAME] [--idle-exit S]
-        [--scan-format le:S16/16>>0] [--stall-after N [--stall-seconds S]]
+        [--scan-format le:S16/16>>0]
+        [--stall-after N [--stall-on readbuf|write] [--stall-seconds S]]
 
 The first line on stdout is "PORT <n>"; the context URI is then
 "ip:127.0.0.1:<n>".
@@ -138,6 +139,7 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.lock = threading.Lock()
         self.values = {}
         self.refills = 0
+        self.stalled = False
         self.sample_index = 0
         self.conn_ids = 0
         self.seq = 0
@@ -370,6 +372,11 @@ class Handler(socketserver.BaseRequestHandler):
         size = int(rest[-1])
         attr = rest[0] if len(rest) > 1 else None
         value = self.exact(size).rstrip(b"\0").decode("latin-1")
+        opts = self.srv.opts
+        if opts.stall_on == "write" and opts.stall_after is not None:
+            with self.srv.lock:
+                due = self.srv.refills >= opts.stall_after
+            self.stall_once(due, "WRITE")
         if dev is None:
             code = -errno.ENODEV
         elif table is None or attr not in table:
@@ -380,6 +387,21 @@ class Handler(socketserver.BaseRequestHandler):
         self.srv.log(**self.event("WRITE", dev, kind, output, chan, attr, value=value,
                                   len=size, result=code))
         self.reply(code)
+
+    def stall_once(self, due, op):
+        """A receiver that stops answering: the first command once `due` is
+        left unanswered for a while, then served as if nothing had happened."""
+        with self.srv.lock:
+            if not due or self.srv.stalled:
+                return
+            self.srv.stalled = True
+        seconds = self.srv.opts.stall_seconds
+        self.srv.log(op="STALL", conn=self.cid, cmd=op, seconds=seconds)
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            time.sleep(0.05)
+            self.srv.touch()
+        self.srv.log(op="UNSTALL", conn=self.cid, cmd=op)
 
     def do_OPEN(self, words):
         dev = self.srv.device(words[1]) if len(words) > 1 else None
@@ -425,16 +447,8 @@ class Handler(socketserver.BaseRequestHandler):
                          refill=refill, fault="error", result=-opts.fail_errno)
             self.reply(-opts.fail_errno)
             return
-        if opts.stall_after is not None and refill == opts.stall_after + 1:
-            # A receiver that stops answering: this refill is left unanswered
-            # for a while, then served as if nothing had happened.
-            self.srv.log(op="STALL", conn=self.cid, dev=dev.name, refill=refill,
-                         seconds=opts.stall_seconds)
-            end = time.monotonic() + opts.stall_seconds
-            while time.monotonic() < end:
-                time.sleep(0.05)
-                self.srv.touch()
-            self.srv.log(op="UNSTALL", conn=self.cid, dev=dev.name, refill=refill)
+        if opts.stall_on == "readbuf" and opts.stall_after is not None:
+            self.stall_once(refill > opts.stall_after, "READBUF")
         size = self.srv.word * len(dev.enabled(mask))
         count = want // size if size else 0
         if count == 0:
@@ -475,9 +489,11 @@ def main():
     p.add_argument("--scan-format", default="le:S16/16>>0",
                    help="format of each capture channel, as iiod describes it")
     p.add_argument("--stall-after", type=int, default=None,
-                   help="refills served before one that is left unanswered")
+                   help="refills served before a command is left unanswered")
+    p.add_argument("--stall-on", choices=["readbuf", "write"], default="readbuf",
+                   help="the command left unanswered: the next refill or attribute write")
     p.add_argument("--stall-seconds", type=float, default=15.0,
-                   help="how long that refill stays unanswered")
+                   help="how long that command stays unanswered")
     p.add_argument("--paced", action="store_true", help="deliver samples at the sampling rate")
     opts = p.parse_args()
 
