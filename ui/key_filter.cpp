@@ -36,6 +36,8 @@ bool text_entry(const QWidget* widget)
 // on the shortcut check of Escape, before the key press itself comes to its window.
 bool application_has_keyboard(const QObject* watched)
 {
+    if (!qobject_cast<const QApplication*>(QCoreApplication::instance()))
+        return true;  // no widgets at all
     if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
         return false;
     Qt::WindowType kind = Qt::Window;

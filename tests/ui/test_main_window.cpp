@@ -77,15 +77,33 @@ QList<QLabel*> messages(QMainWindow& window)
 
 QRgb rgb(const QColor& c) { return c.rgb() & 0xffffffu; }
 
-// Runs `keys` inside the application's event loop; true if they made the application quit.
+// Sees whether the application is asked to quit.
+class QuitSpy : public QObject
+{
+public:
+    bool quit = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit)
+            quit = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs `keys` inside the application's event loop (quitting needs one); true if they made it quit.
 bool quits(const std::function<void()>& keys)
 {
-    QTimer fallback;  // ends the loop if the keys did not; its deadline is past any synchronous quit
-    fallback.setSingleShot(true);
-    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    fallback.start(300);
-    QTimer::singleShot(0, &fallback, keys);
-    return QCoreApplication::exec() == 0;
+    QuitSpy spy;
+    qApp->installEventFilter(&spy);
+    QTimer::singleShot(0, qApp, [&keys] {
+        keys();
+        QCoreApplication::exit();  // the loop ends here either way
+    });
+    QCoreApplication::exec();
+    qApp->removeEventFilter(&spy);
+    return spy.quit;
 }
 
 }  // namespace
