@@ -40,8 +40,6 @@ void RunJoiner::wait_all()
 
 void RunJoiner::reap()
 {
-    if (runs_.empty())
-        return;
     for (auto it = runs_.begin(); it != runs_.end();) {
         if (ended(*it)) {
             destroy(*it);
@@ -51,8 +49,6 @@ void RunJoiner::reap()
             ++it;
         }
     }
-    if (runs_.empty())
-        emit idle();
 }
 
 bool RunJoiner::ended(const Run& run)

@@ -46,10 +46,6 @@ public:
     // Blocks until every retired run has ended, then deletes them (shutdown).
     void wait_all();
 
-signals:
-    // The last retired run has ended and is deleted.
-    void idle();
-
 private:
     using Run = std::vector<Worker>;
 
