@@ -9,11 +9,9 @@
 #include "engine/worker_thread.h"
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
+#include "sources/device_task_factory.h"
 #include "sources/iq_file.h"
 #include "sources/play_task.h"
-#include "sources/scan_hackrf_task.h"
-#include "sources/scan_pluto_task.h"
-#include "sources/scan_rtlsdr_task.h"
 #include "sources/sdr_config.h"
 
 #include <QCoreApplication>
@@ -24,30 +22,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
 #include <typeinfo>
-
-namespace {
-std::int64_t wall_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-template <typename Settings>
-Settings& settings_of_kind(SDRConfig* settings)
-{
-    auto* typed = dynamic_cast<Settings*>(settings);
-    if (!typed)
-        throw std::bad_cast();
-    return *typed;
-}
-}
 
 Model::Model()
     : source_(config().source), transp_(config().transp), filename_(config().file_path()),
@@ -394,11 +373,8 @@ void Model::build_tasks()
         }
     }
 
-    if (source_ != DataSource::File && source_ != DataSource::HackRF && source_ != DataSource::Pluto &&
-        source_ != DataSource::RtlSdr)
+    if (source_ != DataSource::File && !DeviceProfile::for_source(source_))
         throw std::runtime_error("Unsupported source type");
-    if (source_ == DataSource::Pluto && transp_ != DataTransp::Usb && transp_ != DataTransp::Ip)
-        throw std::invalid_argument("Unsupported data transport");
     if (!settings_ || !profile_)
         throw std::bad_cast();
 
@@ -434,36 +410,7 @@ void Model::build_tasks()
 void Model::make_source_task()
 {
     SpecTask* spec = spec_task_.get();
-    const Band band{double(round_half_away(band_.center)), settings_->sample_rate};
-    const QString selector = selector_.value_or(QString());
-    const char* name = nullptr;
-
-    switch (source_) {
-    case DataSource::HackRF:
-        source_task_ = std::make_unique<ScanHackrfTask>(selector, &block_pool_, band,
-                                                        &settings_of_kind<HackRFConfig>(settings_));
-        name = "hackrf";
-        break;
-    case DataSource::Pluto: {
-        QString uri;
-        if (transp_ == DataTransp::Usb)
-            uri = QStringLiteral("usb:");
-        else if (transp_ == DataTransp::Ip)
-            uri = QStringLiteral("ip:%1").arg(selector);
-        else
-            throw std::invalid_argument("Unsupported data transport");
-        // Over USB the selector is the udev serial: the task looks up its URI.
-        source_task_ = std::make_unique<ScanPlutoTask>(uri, &block_pool_, band, &settings_of_kind<PlutoConfig>(settings_),
-                                                       transp_ == DataTransp::Usb ? selector : QString());
-        name = "pluto";
-        break;
-    }
-    case DataSource::RtlSdr:
-        source_task_ = std::make_unique<ScanRtlSdrTask>(selector, &block_pool_, band,
-                                                        &settings_of_kind<RtlSdrConfig>(settings_));
-        name = "rtlsdr";
-        break;
-    case DataSource::File: {
+    if (source_ == DataSource::File) {
         source_task_ = std::make_unique<PlayTask>(filename_, &block_pool_);
         ScanTask* task = source_task_.get();
         source_thread_ = start_thread("play", [task, spec] {
@@ -475,12 +422,12 @@ void Model::make_source_task()
         });
         return;
     }
-    default:
-        throw std::runtime_error("Unsupported source type");
-    }
 
+    const Band band{double(round_half_away(band_.center)), settings_->sample_rate};
+    DeviceTask device = make_device_task(source_, transp_, selector_.value_or(QString()), &block_pool_, band, settings_);
+    source_task_ = std::move(device.task);
     ScanTask* task = source_task_.get();
-    source_thread_ = start_thread(name, [this, task, spec] {
+    source_thread_ = start_thread(device.name, [this, task, spec] {
         task->run([this, spec](const Band& band, const unsigned long& time_us, Vector<unsigned char>&& block) {
             if (recording_.load()) {
                 const bool written = recorder_.append(time_us, std::uint64_t(round_half_away(band.center)),
@@ -662,17 +609,7 @@ void Model::record_write_failed()
 void Model::update_stats()
 {
     std::lock_guard lock(stats_mutex_);
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0)
-        throw std::runtime_error("Cannot get resource usage");
-    const double cpu = double(float((double(usage.ru_utime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec) +
-                                     double(usage.ru_stime.tv_sec) * 1e6 + double(usage.ru_stime.tv_usec)) *
-                                    1e-6));
-    const double prev = cpu_seconds_last_.exchange(cpu);
-    const std::int64_t now = wall_ns();
-    const std::int64_t dt = now - cpu_time_last_;
-    cpu_time_last_ = now;
-    statistics_.cpu_load = float((cpu - prev) / (double(float(dt)) * 1e-9));
+    statistics_.cpu_load = cpu_meter_.sample();
     if (running()) {
         if (source_task_)
             source_task_->update_rates();

@@ -11,6 +11,7 @@
 #include "core/statistics.h"
 #include "core/types.h"
 #include "dsp/color_map.h"
+#include "engine/cpu_meter.h"
 #include "engine/run_joiner.h"
 #include "sources/recorder.h"
 #include "ui/key_filter.h"
@@ -187,8 +188,7 @@ private:
     Band band_;
 
     Statistics statistics_;
-    std::atomic<double> cpu_seconds_last_{0};
-    std::int64_t cpu_time_last_ = 0;
+    CpuMeter cpu_meter_;
     std::mutex stats_mutex_;
 
     ColorMap color_map_;
