@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -819,15 +820,16 @@ void TestMainWindow::out_of_memory_stops_with_one_message()
             model->frame_pool().set_max_buffers(count);
     };
     select_file(write_recording(QStringLiteral("oom.iqs")));
-    window->show();
     limit(0);
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^model error: ")));
     window->toggle_active();
-    QTRY_VERIFY_WITH_TIMEOUT(!model->running(), 20000);
+    // The scratch buffer is first wanted once the heat task has had two jobs (slow under a sanitizer).
+    QTRY_VERIFY_WITH_TIMEOUT(!model->running(), 60000);
     // Failures in the wake of the first (other threads, later draw ticks) add no message.
     QTest::qWait(300);
     const QList<QLabel*> shown = messages(*window);
     QCOMPARE(shown.size(), 1);
+    const QPointer<QLabel> first = shown[0];
     QVERIFY2(shown[0]->text().startsWith(QStringLiteral("Недостаточно памяти")), qPrintable(shown[0]->text()));
     QCOMPARE(rgb(shown[0]->palette().color(QPalette::Window)), rgb(QColor(Qt::red)));
     QVERIFY(child<QPushButton>("flag_button")->isEnabled());
@@ -836,10 +838,15 @@ void TestMainWindow::out_of_memory_stops_with_one_message()
     limit(std::numeric_limits<std::size_t>::max());
     window->toggle_active();
     QVERIFY(model->running());
-    // The colouring takes its scratch buffer once the heat task has had two jobs: the pipeline flows.
-    QTRY_VERIFY_WITH_TIMEOUT(model->scratch_pool().allocated() > 0, 20000);
+    // The pools that refused now get their buffers (the scratch one only after two heat jobs: not waited for).
+    QTRY_VERIFY_WITH_TIMEOUT((!pools.contains("image") || model->image_pool().allocated() > 0)
+                                 && (!pools.contains("block") || model->block_pool().allocated() > 0)
+                                 && (!pools.contains("frame") || model->frame_pool().allocated() > 0),
+                             20000);
     model->stop();
-    QCOMPARE(messages(*window).size(), 1);
+    // No second message (the first may have expired meanwhile on a slow machine).
+    for (QLabel* label : messages(*window))
+        QVERIFY(label == first);
 }
 
 void TestMainWindow::device_plug_messages()
