@@ -1,4 +1,5 @@
 #include "core/exception.h"
+#include "engine/worker_thread.h"
 #include "sources/play_task.h"
 #include "support/test_recording.h"
 
@@ -25,7 +26,7 @@ struct Replay
 {
     BufferPool<unsigned char> pool{262144};
     std::unique_ptr<PlayTask> task;
-    std::unique_ptr<QThread> thread;
+    std::unique_ptr<WorkerThread> thread;
     std::mutex mutex;
     std::vector<Delivery> deliveries;
     QString error;
@@ -36,7 +37,7 @@ struct Replay
     void start(bool keep_buffers = false)
     {
         clock.start();
-        thread.reset(QThread::create([this, keep_buffers] {
+        thread.reset(new WorkerThread([this, keep_buffers] {
             try {
                 task->run([this, keep_buffers](const Band& band, const unsigned long& ts, Vector<unsigned char>&& block) {
                     std::lock_guard lock(mutex);
@@ -59,7 +60,7 @@ struct Replay
     void stop()
     {
         task->request_stop();
-        QVERIFY(thread->wait(5000));
+        QVERIFY(thread->join(QDeadlineTimer(5000)));
     }
     std::vector<Vector<unsigned char>> kept;
 };
@@ -136,7 +137,7 @@ private slots:
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Cannot read block header: "));
         Replay replay(path);
         replay.start();
-        QVERIFY(replay.thread->wait(5000));
+        QVERIFY(replay.thread->join(QDeadlineTimer(5000)));
         QCOMPARE(int(replay.count()), delivered);
         QVERIFY(!replay.error.isEmpty());
         if (!error.isEmpty())
@@ -191,7 +192,7 @@ private slots:
         // Truncate under the running replay: the next pass hits the end of the file.
         QVERIFY(QFile::resize(path, 128 + 16 + 100));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Cannot read block (header|data): "));
-        QVERIFY(replay.thread->wait(5000));
+        QVERIFY(replay.thread->join(QDeadlineTimer(5000)));
         QCOMPARE(replay.error, QString("unexpected end of file"));
         QCOMPARE(replay.pool.available(), replay.pool.allocated());
     }
