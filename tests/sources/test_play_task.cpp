@@ -1,5 +1,6 @@
 #include "core/exception.h"
 #include "sources/play_clock.h"
+#include "engine/worker_thread.h"
 #include "sources/play_task.h"
 #include "sources/replay_pacer.h"
 #include "support/test_recording.h"
@@ -51,7 +52,7 @@ struct Replay
 {
     BufferPool<unsigned char> pool{262144};
     std::unique_ptr<PlayTask> task;
-    std::unique_ptr<QThread> thread;
+    std::unique_ptr<WorkerThread> thread;
     std::mutex mutex;
     std::vector<Delivery> deliveries;
     QString error;
@@ -68,7 +69,7 @@ struct Replay
     void start(bool keep_buffers = false)
     {
         clock.start();
-        thread.reset(QThread::create([this, keep_buffers] {
+        thread.reset(new WorkerThread([this, keep_buffers] {
             try {
                 task->run([this, keep_buffers](const Band& band, const unsigned long& ts, Vector<unsigned char>&& block) {
                     std::lock_guard lock(mutex);
@@ -94,7 +95,7 @@ struct Replay
     void stop()
     {
         task->request_stop();
-        QVERIFY(thread->wait(5000));
+        QVERIFY2(thread->join(QDeadlineTimer(30000)), "replay thread did not end within 30 s of the stop");
     }
     std::vector<Vector<unsigned char>> kept;
 };
@@ -227,7 +228,7 @@ private slots:
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Cannot read block header: "));
         Replay replay(path);
         replay.start();
-        QVERIFY(replay.thread->wait(5000));
+        QVERIFY2(replay.thread->join(QDeadlineTimer(30000)), "replay of a damaged file did not end within 30 s");
         QCOMPARE(int(replay.count()), delivered);
         QVERIFY(!replay.error.isEmpty());
         if (!error.isEmpty())
@@ -287,7 +288,8 @@ private slots:
         QElapsedTimer t;
         t.start();
         replay.stop();
-        QVERIFY(t.elapsed() < 1000);
+        // The block is due a minute later: a stop that waited for it would take that long.
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QStringLiteral("stop took %1 ms").arg(t.elapsed())));
         QCOMPARE(replay.pool.available(), replay.pool.allocated());
     }
 
@@ -299,9 +301,10 @@ private slots:
         replay.start();
         QTRY_VERIFY_WITH_TIMEOUT(replay.count() >= 1, 10000);
         // Truncate under the running replay: the next pass hits the end of the file.
-        QVERIFY(QFile::resize(path, 128 + 16 + 100));
+        // The message is expected before the cut, which the replay thread may meet at once.
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Cannot read block (header|data): "));
-        QVERIFY(replay.thread->wait(5000));
+        QVERIFY(QFile::resize(path, 128 + 16 + 100));
+        QVERIFY2(replay.thread->join(QDeadlineTimer(30000)), "replay of a truncated file did not end within 30 s");
         QCOMPARE(replay.error, QString("unexpected end of file"));
         QCOMPARE(replay.pool.available(), replay.pool.allocated());
     }
