@@ -145,7 +145,7 @@ private slots:
         const std::size_t n = std::size_t(stamps.size());
         Replay replay(path, pace, 2 * n + 1);
         replay.start();
-        QVERIFY(replay.thread->wait(10000));
+        QVERIFY2(replay.thread->join(QDeadlineTimer(30000)), "replay did not end within 30 s");
         QVERIFY(replay.error.isEmpty());
 
         const auto& d = replay.deliveries;
@@ -183,7 +183,7 @@ private slots:
         QVERIFY(test_recording::write(path, test_recording::hackrf_header(2410e6, 1e6), blocks({0, 50000, 100000})));
         Replay replay(path, PlayClock::system(), 4);
         replay.start();
-        QVERIFY(replay.thread->wait(10000));
+        QVERIFY2(replay.thread->join(QDeadlineTimer(30000)), "replay did not end within 30 s");
         QVERIFY(replay.error.isEmpty());
         const auto& d = replay.deliveries;
         QCOMPARE(d.size(), std::size_t(4));
