@@ -14,7 +14,7 @@
 #include "ui/graph_widget.h"
 #include "ui/key_filter.h"
 #include "ui/ruler_widget.h"
-#include "ui/status_label.h"
+#include "ui/status_bar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,7 +34,6 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStandardItemModel>
-#include <QStatusBar>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -304,11 +303,8 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     display_layout->addWidget(graph, 1);
     display_layout->addWidget(ruler);
 
-    status_bar = new QStatusBar(this);
+    status_bar = new StatusBar(this);
     setStatusBar(status_bar);
-    info_label = new StatusLabel(this);
-    info_label->setObjectName(QStringLiteral("info_label"));
-    status_bar->addWidget(info_label);
 
     // 10. Connections.
     connect(flag_button, &QPushButton::clicked, this, &MainWindow::toggle_active);
@@ -602,12 +598,12 @@ void MainWindow::selector_changed(std::optional<QString> selector)
     }
     replace_model(selector_box, items, row);
 
-    info_label->clear();
+    status_bar->clear_info();
     if (selector && model->monitor()) {
         for (const DeviceInfo& device : model->monitor()->devices_copy()) {
             if (device_kind(device) == source && device.serial == *selector) {
-                info_label->setText(QStringLiteral("Устройство: <b>%1</b>, производитель: <b>%2</b>")
-                                        .arg(device.product.toHtmlEscaped(), device.manufacturer.toHtmlEscaped()));
+                status_bar->set_info(QStringLiteral("Устройство: <b>%1</b>, производитель: <b>%2</b>")
+                                         .arg(device.product.toHtmlEscaped(), device.manufacturer.toHtmlEscaped()));
                 break;
             }
         }
@@ -629,7 +625,7 @@ void MainWindow::sample_rate_changed(std::optional<Frequency> sample_rate)
 
 void MainWindow::filename_changed(QString filename, std::optional<FileHeader> header)
 {
-    info_label->clear();
+    status_bar->clear_info();
     // A button reads '&' as a mnemonic marker: a file name's own '&' is doubled.
     file_button->setText(filename.isEmpty() ? QStringLiteral("Select File")
                                             : QFileInfo(filename).baseName().replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -637,7 +633,7 @@ void MainWindow::filename_changed(QString filename, std::optional<FileHeader> he
         const QString device = model->profile() ? model->profile()->name : QStringLiteral("?");
         const double center = header->center();
         const double span = header->span();
-        info_label->setText(
+        status_bar->set_info(
             QStringLiteral("Файл записан: <b>%1</b>, <b>%2 сек</b>, <b>%3 Мбайт</b>, устройство: <b>%4</b> "
                            "<b>%5МГц</b>, полоса: <b>%6 - %7 МГц</b>")
                 .arg(QDateTime::fromMSecsSinceEpoch(header->recorded_at()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
@@ -751,38 +747,7 @@ void MainWindow::model_record_stopped(float duration, QString filename)
 
 void MainWindow::show_status_message(QString message, StatusMessage status)
 {
-    auto* label = new StatusLabel(message, this);
-    label->setObjectName(QStringLiteral("status_message"));
-    if (status == StatusMessage::Info || status == StatusMessage::Error) {
-        const bool info = status == StatusMessage::Info;
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, info ? QColor(Qt::black) : QColor(Qt::white));
-        palette.setColor(QPalette::Window, info ? QColor(Qt::yellow) : QColor(Qt::red));
-        label->setPalette(palette);
-        label->setAutoFillBackground(true);
-    }
-    status_bar->clearMessage();
-    status_bar->addWidget(label);
-    if (message_count++ == 0)
-        info_label->hide();
-
-    // A child of the label, so tests can see it and it dies with the label.
-    auto* timer = new QTimer(label);
-    timer->setObjectName(QStringLiteral("message_timer"));
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::CoarseTimer);
-    connect(timer, &QTimer::timeout, this, [this, label] {
-        label->setObjectName(QStringLiteral("expired_message"));
-        status_bar->removeWidget(label);
-        label->deleteLater();
-        // Qt 6.4's removeWidget also hides the widget that followed the removed one:
-        // the messages still on show are shown again.
-        for (QLabel* other : status_bar->findChildren<QLabel*>(QStringLiteral("status_message"), Qt::FindDirectChildrenOnly))
-            other->show();
-        if (--message_count == 0)
-            info_label->show();
-    });
-    timer->start(message_lifetime_ms);
+    status_bar->show_message(message, status);
 }
 
 void MainWindow::draw_timer_timeout()

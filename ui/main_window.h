@@ -9,6 +9,7 @@
 #include "core/file_header.h"
 #include "core/types.h"
 #include "ui/glowmap_colouring.h"
+#include "ui/status_bar.h"
 
 #include <QMainWindow>
 #include <QPalette>
@@ -25,10 +26,8 @@ class QAction;
 class QComboBox;
 class QDoubleSpinBox;
 class QHBoxLayout;
-class QLabel;
 class QPushButton;
 class QSpinBox;
-class QStatusBar;
 class RulerWidget;
 
 class MainWindow : public QMainWindow
@@ -40,7 +39,7 @@ public:
     ~MainWindow() override;
 
     // How long a temporary status message stays on show.
-    static constexpr int message_lifetime_ms = 5000;
+    static constexpr int message_lifetime_ms = StatusBar::message_lifetime_ms;
 
     // Text of a sample rate in the chooser: "20.0 МГц".
     static QString sample_rate_text(double rate);
@@ -97,9 +96,7 @@ private:
     QAction* hold_max_action = nullptr;
     QAction* glowmap_action = nullptr;
     QAction* info_action = nullptr;
-    QStatusBar* status_bar = nullptr;
-    QLabel* info_label = nullptr;
-    int message_count = 0;
+    StatusBar* status_bar = nullptr;
     QWidget* left_panel = nullptr;
     QWidget* display_panel = nullptr;
     QComboBox* source_box = nullptr;
