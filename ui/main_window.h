@@ -22,12 +22,10 @@
 class FlagButton;
 class GraphWidget;
 class Model;
+class ParameterPanel;
 class QAction;
 class QComboBox;
-class QDoubleSpinBox;
-class QHBoxLayout;
 class QPushButton;
-class QSpinBox;
 class RulerWidget;
 
 class MainWindow : public QMainWindow
@@ -76,11 +74,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QDoubleSpinBox* make_double_box(QWidget* parent, int decimals, float minimum, float maximum, float step);
-    QSpinBox* make_ms_box(QWidget* parent, int minimum, int maximum, int step);
-    QHBoxLayout* labelled_row(const QString& text, QWidget* control);
     void restyle_control(QWidget* control);
-    void load_parameter_boxes();
     // One draw tick: spectra and glowmap to the graph (may throw std::bad_alloc).
     void draw_frame();
     void colour_glowmap();
@@ -106,10 +100,7 @@ private:
     FlagButton* flag_button = nullptr;
     QPushButton* pause_button = nullptr;
     QPushButton* record_button = nullptr;
-    QDoubleSpinBox* overlap_box = nullptr;
-    QSpinBox* rise_box = nullptr;
-    QSpinBox* fade_box = nullptr;
-    QDoubleSpinBox* curve_box = nullptr;
+    ParameterPanel* parameter_panel = nullptr;
     GraphWidget* graph = nullptr;
     RulerWidget* ruler = nullptr;
     QPalette base_palette;
