@@ -161,9 +161,7 @@ private:
     FrameComposer composer;
     bool static_valid = false;
     std::pair<float, float> static_db_range;
-    std::vector<QPointF> trace_points;
-    std::vector<int> glow_columns;        // source column of each plot column
-    std::vector<std::uint32_t> glow_row;  // one source row, scaled to the plot width  // reused by every trace, no allocation per frame
+    std::vector<QPointF> trace_points;  // reused by every trace, no allocation per frame
 
     std::mt19937 mark_generator;
     std::bitset<(1u << mark_bits)> mark_drawn;
