@@ -3,8 +3,9 @@
 // ruler and the status bar. It keeps every control in step with the Model
 // (update_state), hands the user's choices to the Model, pulls the newest
 // spectra and glowmap on the draw timer and shows the Model's reports as
-// temporary status messages. GUI thread only; the Model's `error` signal,
-// which workers emit, arrives queued.
+// temporary status messages (StatusBar); the glowmap parameter boxes are a
+// ParameterPanel. GUI thread only; the Model's `error` signal, which workers
+// emit, arrives queued.
 
 #include "core/file_header.h"
 #include "core/types.h"
