@@ -3,7 +3,6 @@
 #include "app/config.h"
 #include "engine/model.h"
 #include "sources/sdr_config.h"
-#include "ui/grid_steps.h"
 
 #include <QCursor>
 #include <QFontDatabase>
@@ -23,11 +22,6 @@ QPen cosmetic_pen(const QColor& color, Qt::PenStyle style)
     return pen;
 }
 
-// Grid lines closer than this would only grey the plot.
-constexpr double min_line_spacing = 2;
-// No grid, whatever its step, gets more lines than this.
-constexpr std::int64_t max_lines = 20000;
-
 QSizeF text_size(const QFont& font, const QString& text)
 {
     return QFontMetricsF(font).boundingRect(text).size();
@@ -35,24 +29,15 @@ QSizeF text_size(const QFont& font, const QString& text)
 
 }  // namespace
 
-GraphWidget::GraphWidget(QWidget* parent, Model* model) : QWidget(parent), model(model)
+GraphWidget::GraphWidget(QWidget* parent, Model* model)
+    : QWidget(parent), model(model), background(20, 20, 20), grid(background)
 {
-    background = QColor(20, 20, 20);
     spectrum_pen = cosmetic_pen(Qt::yellow, Qt::SolidLine);
     hold_max_pen = cosmetic_pen(QColor(Qt::red).lighter(130), Qt::SolidLine);
-    db_grid_pen = cosmetic_pen(background.lighter(200), Qt::DotLine);
-    grid_100k_pen = cosmetic_pen(background.lighter(200), Qt::DashLine);
-    grid_1m_pen = cosmetic_pen(background.lighter(200), Qt::SolidLine);
-    grid_10m_pen = QPen(background.lighter(300), 3, Qt::SolidLine);
-    tick_pen = QPen(background.lighter(600), 3, Qt::SolidLine);
-    label_pen = QPen(background.lighter(800));
     overlay_pen = QPen(Qt::yellow);
     cursor_pen = cosmetic_pen(Qt::yellow, Qt::DotLine);
     cursor_dark_pen = cosmetic_pen(QColor(Qt::yellow).darker(200), Qt::DotLine);
 
-    label_font = QFont(QStringLiteral("Ubuntu"));
-    label_font.setPixelSize(20);
-    label_font.setWeight(QFont::Normal);
     overlay_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     overlay_font.setPixelSize(16);
     overlay_font.setWeight(QFont::Normal);
@@ -188,35 +173,7 @@ void GraphWidget::recalc()
     }
     static_valid = false;
 
-    const double stop_freq = band.center + band.span / 2;
-    // Counted before any line is made, so that no range (a wild rate from a
-    // hand-edited file) can loop for ever or fill memory; lines closer than
-    // two pixels would only grey the plot and are left out.
-    const auto fill = [&](std::vector<std::pair<double, double>>& list, double step, double from) {
-        list.clear();
-        if (!(step * pixels_per_hz >= min_line_spacing))
-            return;
-        const grid_steps::Multiples lines = grid_steps::multiples(from, stop_freq, step, max_lines);
-        list.reserve(std::size_t(lines.count));
-        for (std::int64_t i = 0; i < lines.count; ++i)
-            list.emplace_back(lines.at(i), x_of(lines.at(i)));
-    };
-    // Each grid starts at or left of the band's start.
-    const auto below = [&](double step) { return std::floor(start_freq / step) * step; };
-    if (pixels_per_hz >= 0.0002)
-        fill(grid_100k, 1e5, below(1e5));
-    else
-        grid_100k.clear();
-    fill(grid_1m, 1e6, below(1e6));
-    fill(grid_10m, 1e7, below(1e7));
-
-    // 1, 2, 5, 10, 20, 50 … MHz: the first whose labels keep apart. Texts longer
-    // than the four-digit sample need room in proportion.
-    const double widest = std::max(std::abs(start_freq), std::abs(stop_freq));
-    const int digits = std::isfinite(widest) ? int(QString::asprintf("%.0f", widest * 1e-6).size()) : 4;
-    const double c = 1.4 * label_size.width() * std::max(digits, 4) / 4.0;
-    label_step = pixels_per_hz > 0 ? grid_steps::nice_step(1e6, c / pixels_per_hz) : 0;
-    fill(label_marks, label_step, below(1e6));
+    grid.layout(start_freq, band.center + band.span / 2, pixels_per_hz, x_origin, label_size);
     dirty_ = true;
 }
 
@@ -257,52 +214,11 @@ void GraphWidget::paint_static_layer()
     if (!plot_visible())
         return;
 
-    const double left = plot_rect.left();
-    const double right = plot_rect.right();
-    const double top = plot_rect.top();
-    const double bottom = plot_rect.bottom();
-
-    if (settings) {
-        // Every 10 dB, or 20, 50, 100 … where the lines would come closer than
-        // a few pixels; none for a range that is not finite.
-        const double db_min = static_db_range.first;
-        const double db_max = static_db_range.second;
-        const double pixels_per_db = std::abs(y_scale);
-        const double step = pixels_per_db > 0 ? grid_steps::nice_step(10, min_line_spacing * 2 / pixels_per_db) : 0;
-        const grid_steps::Multiples levels = grid_steps::multiples(db_min, db_max, step, max_lines);
-        painter.setPen(db_grid_pen);
-        for (std::int64_t i = 0; i < levels.count; ++i) {
-            const double level = levels.at(i);
-            if (level >= db_max)
-                break;  // the frame's top row
-            const double y = y_of(float(level));
-            painter.drawLine(QPointF(left, y), QPointF(right, y));
-        }
-    }
-
-    const auto draw_grid = [&](const std::vector<std::pair<double, double>>& list, const QPen& pen) {
-        painter.setPen(pen);
-        for (const auto& [f, x] : list)
-            painter.drawLine(QPointF(x, top), QPointF(x, bottom));
-    };
-    draw_grid(grid_100k, grid_100k_pen);
-    draw_grid(grid_1m, grid_1m_pen);
-    draw_grid(grid_10m, grid_10m_pen);
-
-    painter.setPen(label_pen);
-    painter.setFont(label_font);
-    const QFontMetricsF label_metrics(label_font);
-    const double box_width = label_step * pixels_per_hz;
-    for (const auto& [f, x] : label_marks) {
-        const QString text = QString::asprintf("%.0f", f * 1e-6);
-        // A label cut by the window edge would read as another frequency ("400"): leave it out.
-        const double text_w = label_metrics.horizontalAdvance(text);
-        if (x - text_w / 2 < 0 || x + text_w / 2 > width())
-            continue;
-        for (const QRectF& strip : {bottom_strip, top_strip})
-            painter.drawText(QRectF(x - box_width / 2, strip.top(), box_width, strip.height()), Qt::AlignCenter,
-                             text);
-    }
+    if (settings)
+        grid.paint_levels(painter, plot_rect, static_db_range.first, static_db_range.second, db_floor, y_scale,
+                          y_origin);
+    grid.paint_lines(painter, plot_rect);
+    grid.paint_labels(painter, top_strip, bottom_strip, width());
 }
 
 void GraphWidget::paintEvent(QPaintEvent*)
@@ -343,8 +259,6 @@ void GraphWidget::paintEvent(QPaintEvent*)
 void GraphWidget::paint_foreground()
 {
     QPainter painter(&back_buffer);
-    const double top = plot_rect.top();
-    const double bottom = plot_rect.bottom();
     painter.setClipRect(plot_rect);
 
     if (config().draw_spectrum && average && !average->empty())
@@ -356,11 +270,7 @@ void GraphWidget::paint_foreground()
         draw_overlay(painter);
 
     painter.setClipping(false);
-    painter.setPen(tick_pen);
-    for (const auto& [f, x] : grid_1m) {
-        painter.drawLine(QPointF(x, top - 4), QPointF(x, top + 4));
-        painter.drawLine(QPointF(x, bottom - 4), QPointF(x, bottom + 4));
-    }
+    grid.paint_ticks(painter, plot_rect);
 
     draw_cursor(painter);
     painter.end();
@@ -518,11 +428,8 @@ void GraphWidget::embed_mark()
 
     const QRgb reference = reinterpret_cast<const QRgb*>(back_buffer.constScanLine(ref_y))[ref_x];
     const QRgb rgb = reference & 0xffffffu;
-    for (const QColor& plain :
-         {background, db_grid_pen.color(), grid_100k_pen.color(), grid_1m_pen.color(), grid_10m_pen.color()}) {
-        if (rgb == (plain.rgb() & 0xffffffu))
-            return;
-    }
+    if (rgb == (background.rgb() & 0xffffffu) || grid.line_colour(rgb))
+        return;
 
     mark_generator.seed(reference ^ mark_seed_mask);
     mark_drawn.reset();

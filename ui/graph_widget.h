@@ -10,6 +10,7 @@
 #include "core/buffer_pool.h"
 #include "core/statistics.h"
 #include "ui/frame_composer.h"
+#include "ui/graph_grid.h"
 
 #include <QColor>
 #include <QFont>
@@ -135,18 +136,13 @@ private:
     Vector<std::uint32_t> glow_image;
 
     QColor background;
+    // Lines, labels and ticks; laid out by recalc.
+    GraphGrid grid;
     QPen spectrum_pen;
     QPen hold_max_pen;
-    QPen db_grid_pen;
-    QPen grid_100k_pen;
-    QPen grid_1m_pen;
-    QPen grid_10m_pen;
-    QPen tick_pen;
-    QPen label_pen;
     QPen overlay_pen;
     QPen cursor_pen;
     QPen cursor_dark_pen;
-    QFont label_font;
     QFont overlay_font;
     QFont cursor_font;
     QColor selection_color;
@@ -165,9 +161,7 @@ private:
     FrameComposer composer;
     bool static_valid = false;
     std::pair<float, float> static_db_range;
-    std::vector<QPointF> trace_points;
-    std::vector<int> glow_columns;        // source column of each plot column
-    std::vector<std::uint32_t> glow_row;  // one source row, scaled to the plot width  // reused by every trace, no allocation per frame
+    std::vector<QPointF> trace_points;  // reused by every trace, no allocation per frame
 
     std::mt19937 mark_generator;
     std::bitset<(1u << mark_bits)> mark_drawn;
@@ -179,12 +173,6 @@ private:
     double y_scale = 1;
     double db_floor = 0;
     double y_origin = 0;
-
-    std::vector<std::pair<double, double>> grid_100k;
-    std::vector<std::pair<double, double>> grid_1m;
-    std::vector<std::pair<double, double>> grid_10m;
-    std::vector<std::pair<double, double>> label_marks;
-    double label_step = 10e6;
 
     std::int64_t paint_count_ = 0;
     bool dirty_ = true;

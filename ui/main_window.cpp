@@ -8,13 +8,13 @@
 #include "monitor/monitor_task.h"
 #include "sources/play_task.h"
 #include "sources/scan_task.h"
-#include "sources/sdr_config.h"
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
 #include "ui/graph_widget.h"
 #include "ui/key_filter.h"
+#include "ui/parameter_panel.h"
 #include "ui/ruler_widget.h"
-#include "ui/status_label.h"
+#include "ui/status_bar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +22,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDebug>
-#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -32,9 +31,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSpinBox>
 #include <QStandardItemModel>
-#include <QStatusBar>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -231,39 +228,8 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     record_button->setCheckable(true);
     record_button->setIcon(record_icon());
 
-    // 8. Glowmap parameters; they write into the selected device's settings.
-    overlap_box = make_double_box(this, 3, 0.01f, 5.0f, 0.005f);
-    overlap_box->setObjectName(QStringLiteral("overlap_box"));
-    rise_box = make_ms_box(this, 1, 100, 1);
-    rise_box->setObjectName(QStringLiteral("rise_box"));
-    fade_box = make_ms_box(this, 10, 1000, 10);
-    fade_box->setObjectName(QStringLiteral("fade_box"));
-    curve_box = make_double_box(this, 2, 0.1f, 1.0f, 0.01f);
-    curve_box->setObjectName(QStringLiteral("curve_box"));
-    connect(overlap_box, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (SDRConfig* s = this->model->settings(); s && float(v) != s->overlap.load()) {
-            s->overlap = float(v);
-            s->notify_changed();
-        }
-    });
-    connect(rise_box, &QSpinBox::valueChanged, this, [this](int v) {
-        if (SDRConfig* s = this->model->settings(); s && float(v * 0.001) != s->rise_time.load()) {
-            s->rise_time = float(v * 0.001);
-            s->notify_changed();
-        }
-    });
-    connect(fade_box, &QSpinBox::valueChanged, this, [this](int v) {
-        if (SDRConfig* s = this->model->settings(); s && float(v * 0.001) != s->fade_time.load()) {
-            s->fade_time = float(v * 0.001);
-            s->notify_changed();
-        }
-    });
-    connect(curve_box, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (SDRConfig* s = this->model->settings(); s && float(v) != s->curve.load()) {
-            s->curve = float(v);
-            s->notify_changed();
-        }
-    });
+    // 8. Glowmap parameters; they write into the settings of the device in effect.
+    parameter_panel = new ParameterPanel(this, model);
 
     // 9. Layout.
     auto* central = new QWidget(this);
@@ -285,13 +251,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     left_layout->addWidget(source_group);
     left_layout->addWidget(pause_button);
     left_layout->addWidget(record_button);
-    left_layout->addSpacing(20);
-    left_layout->addLayout(labelled_row(QStringLiteral("Overlap"), overlap_box));
-    left_layout->addSpacing(10);
-    left_layout->addLayout(labelled_row(QStringLiteral("Rise"), rise_box));
-    left_layout->addLayout(labelled_row(QStringLiteral("Fade"), fade_box));
-    left_layout->addSpacing(10);
-    left_layout->addLayout(labelled_row(QStringLiteral("Curve"), curve_box));
+    left_layout->addWidget(parameter_panel);
     left_layout->addStretch();
 
     auto* display_layout = new QVBoxLayout(display_panel);
@@ -304,11 +264,8 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     display_layout->addWidget(graph, 1);
     display_layout->addWidget(ruler);
 
-    status_bar = new QStatusBar(this);
+    status_bar = new StatusBar(this);
     setStatusBar(status_bar);
-    info_label = new StatusLabel(this);
-    info_label->setObjectName(QStringLiteral("info_label"));
-    status_bar->addWidget(info_label);
 
     // 10. Connections.
     connect(flag_button, &QPushButton::clicked, this, &MainWindow::toggle_active);
@@ -384,36 +341,6 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
 }
 
 MainWindow::~MainWindow() = default;
-
-QDoubleSpinBox* MainWindow::make_double_box(QWidget* parent, int decimals, float minimum, float maximum, float step)
-{
-    auto* box = new QDoubleSpinBox(parent);
-    box->setDecimals(decimals);
-    box->setRange(double(minimum), double(maximum));
-    box->setSingleStep(double(step));
-    box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    box->setFixedWidth(80);
-    return box;
-}
-
-QSpinBox* MainWindow::make_ms_box(QWidget* parent, int minimum, int maximum, int step)
-{
-    auto* box = new QSpinBox(parent);
-    box->setRange(minimum, maximum);
-    box->setSingleStep(step);
-    box->setSuffix(QStringLiteral(" мс"));
-    box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    box->setFixedWidth(80);
-    return box;
-}
-
-QHBoxLayout* MainWindow::labelled_row(const QString& text, QWidget* control)
-{
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(text, left_panel));
-    row->addWidget(control);
-    return row;
-}
 
 QString MainWindow::sample_rate_text(double rate)
 {
@@ -556,7 +483,7 @@ void MainWindow::source_changed()
     selector_box->setVisible(!is_file);
     file_button->setVisible(is_file);
 
-    load_parameter_boxes();
+    parameter_panel->load();
 
     if (is_file) {
         setTabOrder(source_box, file_button);
@@ -567,26 +494,6 @@ void MainWindow::source_changed()
         setTabOrder(sample_rate_box, flag_button);
     }
     update_state();
-}
-
-void MainWindow::load_parameter_boxes()
-{
-    // The settings in effect change with the source and with the device a chosen file names.
-    const SDRConfig* s = model->settings();
-    for (QWidget* box : {static_cast<QWidget*>(overlap_box), static_cast<QWidget*>(rise_box),
-                         static_cast<QWidget*>(fade_box), static_cast<QWidget*>(curve_box)})
-        box->setEnabled(s != nullptr);
-    if (!s)
-        return;
-    // Read everything first: each box writes its (clamped) value back as it changes.
-    const double overlap = s->overlap.load();
-    const int rise = int(round_half_away(double(s->rise_time.load()) * 1000));
-    const int fade = int(round_half_away(double(s->fade_time.load()) * 1000));
-    const double curve = s->curve.load();
-    overlap_box->setValue(overlap);
-    rise_box->setValue(rise);
-    fade_box->setValue(fade);
-    curve_box->setValue(curve);
 }
 
 void MainWindow::selector_changed(std::optional<QString> selector)
@@ -602,12 +509,12 @@ void MainWindow::selector_changed(std::optional<QString> selector)
     }
     replace_model(selector_box, items, row);
 
-    info_label->clear();
+    status_bar->clear_info();
     if (selector && model->monitor()) {
         for (const DeviceInfo& device : model->monitor()->devices_copy()) {
             if (device_kind(device) == source && device.serial == *selector) {
-                info_label->setText(QStringLiteral("Устройство: <b>%1</b>, производитель: <b>%2</b>")
-                                        .arg(device.product.toHtmlEscaped(), device.manufacturer.toHtmlEscaped()));
+                status_bar->set_info(QStringLiteral("Устройство: <b>%1</b>, производитель: <b>%2</b>")
+                                         .arg(device.product.toHtmlEscaped(), device.manufacturer.toHtmlEscaped()));
                 break;
             }
         }
@@ -629,7 +536,7 @@ void MainWindow::sample_rate_changed(std::optional<Frequency> sample_rate)
 
 void MainWindow::filename_changed(QString filename, std::optional<FileHeader> header)
 {
-    info_label->clear();
+    status_bar->clear_info();
     // A button reads '&' as a mnemonic marker: a file name's own '&' is doubled.
     file_button->setText(filename.isEmpty() ? QStringLiteral("Select File")
                                             : QFileInfo(filename).baseName().replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -637,7 +544,7 @@ void MainWindow::filename_changed(QString filename, std::optional<FileHeader> he
         const QString device = model->profile() ? model->profile()->name : QStringLiteral("?");
         const double center = header->center();
         const double span = header->span();
-        info_label->setText(
+        status_bar->set_info(
             QStringLiteral("Файл записан: <b>%1</b>, <b>%2 сек</b>, <b>%3 Мбайт</b>, устройство: <b>%4</b> "
                            "<b>%5МГц</b>, полоса: <b>%6 - %7 МГц</b>")
                 .arg(QDateTime::fromMSecsSinceEpoch(header->recorded_at()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
@@ -648,7 +555,7 @@ void MainWindow::filename_changed(QString filename, std::optional<FileHeader> he
                 .arg((center - span * 0.5) * 1e-6, 0, 'f', 1)
                 .arg((center + span * 0.5) * 1e-6, 0, 'f', 1));
     }
-    load_parameter_boxes();
+    parameter_panel->load();
     graph->leave_range();
     update_state();
 }
@@ -675,7 +582,7 @@ void MainWindow::select_filename()
 void MainWindow::model_started()
 {
     qDebug() << "model started";
-    load_parameter_boxes();  // a replay reads its file's header again at start
+    parameter_panel->load();  // a replay reads its file's header again at start
     draw_stat(true);
     update_state();
 }
@@ -751,38 +658,7 @@ void MainWindow::model_record_stopped(float duration, QString filename)
 
 void MainWindow::show_status_message(QString message, StatusMessage status)
 {
-    auto* label = new StatusLabel(message, this);
-    label->setObjectName(QStringLiteral("status_message"));
-    if (status == StatusMessage::Info || status == StatusMessage::Error) {
-        const bool info = status == StatusMessage::Info;
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, info ? QColor(Qt::black) : QColor(Qt::white));
-        palette.setColor(QPalette::Window, info ? QColor(Qt::yellow) : QColor(Qt::red));
-        label->setPalette(palette);
-        label->setAutoFillBackground(true);
-    }
-    status_bar->clearMessage();
-    status_bar->addWidget(label);
-    if (message_count++ == 0)
-        info_label->hide();
-
-    // A child of the label, so tests can see it and it dies with the label.
-    auto* timer = new QTimer(label);
-    timer->setObjectName(QStringLiteral("message_timer"));
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::CoarseTimer);
-    connect(timer, &QTimer::timeout, this, [this, label] {
-        label->setObjectName(QStringLiteral("expired_message"));
-        status_bar->removeWidget(label);
-        label->deleteLater();
-        // Qt 6.4's removeWidget also hides the widget that followed the removed one:
-        // the messages still on show are shown again.
-        for (QLabel* other : status_bar->findChildren<QLabel*>(QStringLiteral("status_message"), Qt::FindDirectChildrenOnly))
-            other->show();
-        if (--message_count == 0)
-            info_label->show();
-    });
-    timer->start(message_lifetime_ms);
+    status_bar->show_message(message, status);
 }
 
 void MainWindow::draw_timer_timeout()

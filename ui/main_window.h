@@ -3,12 +3,14 @@
 // ruler and the status bar. It keeps every control in step with the Model
 // (update_state), hands the user's choices to the Model, pulls the newest
 // spectra and glowmap on the draw timer and shows the Model's reports as
-// temporary status messages. GUI thread only; the Model's `error` signal,
-// which workers emit, arrives queued.
+// temporary status messages (StatusBar); the glowmap parameter boxes are a
+// ParameterPanel. GUI thread only; the Model's `error` signal, which workers
+// emit, arrives queued.
 
 #include "core/file_header.h"
 #include "core/types.h"
 #include "ui/glowmap_colouring.h"
+#include "ui/status_bar.h"
 
 #include <QMainWindow>
 #include <QPalette>
@@ -21,14 +23,10 @@
 class FlagButton;
 class GraphWidget;
 class Model;
+class ParameterPanel;
 class QAction;
 class QComboBox;
-class QDoubleSpinBox;
-class QHBoxLayout;
-class QLabel;
 class QPushButton;
-class QSpinBox;
-class QStatusBar;
 class RulerWidget;
 
 class MainWindow : public QMainWindow
@@ -40,7 +38,7 @@ public:
     ~MainWindow() override;
 
     // How long a temporary status message stays on show.
-    static constexpr int message_lifetime_ms = 5000;
+    static constexpr int message_lifetime_ms = StatusBar::message_lifetime_ms;
 
     // Text of a sample rate in the chooser: "20.0 МГц".
     static QString sample_rate_text(double rate);
@@ -77,11 +75,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QDoubleSpinBox* make_double_box(QWidget* parent, int decimals, float minimum, float maximum, float step);
-    QSpinBox* make_ms_box(QWidget* parent, int minimum, int maximum, int step);
-    QHBoxLayout* labelled_row(const QString& text, QWidget* control);
     void restyle_control(QWidget* control);
-    void load_parameter_boxes();
     // One draw tick: spectra and glowmap to the graph (may throw std::bad_alloc).
     void draw_frame();
     void colour_glowmap();
@@ -97,9 +91,7 @@ private:
     QAction* hold_max_action = nullptr;
     QAction* glowmap_action = nullptr;
     QAction* info_action = nullptr;
-    QStatusBar* status_bar = nullptr;
-    QLabel* info_label = nullptr;
-    int message_count = 0;
+    StatusBar* status_bar = nullptr;
     QWidget* left_panel = nullptr;
     QWidget* display_panel = nullptr;
     QComboBox* source_box = nullptr;
@@ -109,10 +101,7 @@ private:
     FlagButton* flag_button = nullptr;
     QPushButton* pause_button = nullptr;
     QPushButton* record_button = nullptr;
-    QDoubleSpinBox* overlap_box = nullptr;
-    QSpinBox* rise_box = nullptr;
-    QSpinBox* fade_box = nullptr;
-    QDoubleSpinBox* curve_box = nullptr;
+    ParameterPanel* parameter_panel = nullptr;
     GraphWidget* graph = nullptr;
     RulerWidget* ruler = nullptr;
     QPalette base_palette;
