@@ -8,6 +8,7 @@
 #include "dsp/heat_task.h"
 #include "dsp/spec_task.h"
 #include "engine/jobs.h"
+#include "tests/support/allocation_counter.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -16,47 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <thread>
 #include <vector>
-
-// Every allocation of the process is counted, so that steady-state loops can show zero.
-static std::atomic<long long> g_allocations{0};
-
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, std::align_val_t align)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    std::size_t a = std::size_t(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align)
-{
-    return operator new(size, align);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -111,7 +75,7 @@ void bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& 
         task.process(job, frames);
         frames.clear();
     }
-    const long long alloc0 = g_allocations.load();
+    const long long alloc0 = allocation_counter::process_count();
     long long blocks = 0, frame_count = 0;
     const auto t0 = Clock::now();
     double elapsed = 0;
@@ -123,7 +87,7 @@ void bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& 
             ++blocks;
         }
     }
-    const long long allocs = g_allocations.load() - alloc0;
+    const long long allocs = allocation_counter::process_count() - alloc0;
     const double samples = double(blocks) * (block_bytes / profile.sample_size);
     std::printf("spectrum  %-7s %3zu frames/block  %8.1f MS/s  %7.0f ns/frame  %8.1f us/block  allocations/block %.3f\n",
                 label, std::size_t(frame_count / blocks), samples / elapsed * 1e-6, elapsed * 1e9 / double(frame_count),
@@ -155,7 +119,7 @@ void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& sett
 
     for (int i = 0; i < 20; ++i)
         task.process(job);
-    const long long alloc0 = g_allocations.load();
+    const long long alloc0 = allocation_counter::process_count();
     long long jobs = 0;
     const auto t0 = Clock::now();
     double elapsed = 0;
@@ -163,7 +127,7 @@ void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& sett
         for (int i = 0; i < 10; ++i, ++jobs)
             task.process(job);
     }
-    const long long allocs = g_allocations.load() - alloc0;
+    const long long allocs = allocation_counter::process_count() - alloc0;
     const double samples = double(jobs) * double(per_job) * 2048.0;
     std::printf("heat      %-7s %3zu frames/job    %8.1f MS/s  %7.0f ns/frame  %8.1f us/job    allocations/job   %.3f"
                 "  (rise %.1f, fade %.1f frames)\n",
@@ -210,7 +174,7 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     while ((elapsed = seconds_since(t0)) < seconds + warmup) {
         if (!measuring && elapsed >= warmup) {
             measuring = true;
-            alloc_start = g_allocations.load();
+            alloc_start = allocation_counter::process_count();
             offered_start = offered;
             spec_drops_start = spec->blocks_dropped.count();
             heat_drops_start = heat->blocks_dropped.count();
@@ -228,7 +192,7 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
         if (!spec->push(job))
             ++refused;
     }
-    const long long allocs = g_allocations.load() - alloc_start;
+    const long long allocs = allocation_counter::process_count() - alloc_start;
     const long long measured_blocks = offered - offered_start;
     const long long spec_drops = spec->blocks_dropped.count() - spec_drops_start;
     const long long heat_drops = heat->blocks_dropped.count() - heat_drops_start;

@@ -5,94 +5,18 @@
 #include "dsp/heat_task.h"
 #include "message_log.h"
 #include "sources/sdr_config.h"
+#include "tests/support/allocation_counter.h"
 
 #include <QtTest>
 
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <new>
 #include <random>
 #include <thread>
 
 using namespace std::chrono_literals;
-
-// Counts the allocations of the thread that holds an AllocationCount, so that one
-// call's allocations are seen without the test framework's.
-namespace {
-thread_local long long* t_allocations = nullptr;
-
-struct AllocationCount
-{
-    AllocationCount() { t_allocations = &count; }
-    ~AllocationCount() { t_allocations = nullptr; }
-    AllocationCount(const AllocationCount&) = delete;
-    AllocationCount& operator=(const AllocationCount&) = delete;
-    long long count = 0;
-};
-
-void count_allocation()
-{
-    if (t_allocations)
-        ++*t_allocations;
-}
-} // namespace
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define GW_SANITIZER_ALLOCATOR
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GW_SANITIZER_ALLOCATOR
-#endif
-
-#ifdef GW_SANITIZER_ALLOCATOR
-// The sanitizer runtime owns operator new; its allocator reports every allocation to a hook.
-#include <sanitizer/allocator_interface.h>
-namespace {
-void on_malloc(const volatile void*, std::size_t)
-{
-    count_allocation();
-}
-void on_free(const volatile void*) {}
-[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-} // namespace
-#else
-void* operator new(std::size_t size)
-{
-    count_allocation();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, std::align_val_t align)
-{
-    count_allocation();
-    const std::size_t a = std::size_t(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align)
-{
-    return operator new(size, align);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-#endif
 
 namespace {
 
@@ -360,12 +284,10 @@ private slots:
 
         HeatJob job = rig.job(frames, carrier);
         const auto before = copy_heat(task);
-        long long allocations = 0;
-        {
-            AllocationCount count;
-            task.process(job);
-            allocations = count.count;
-        }
+        // This thread's count only: the test framework's own allocations stay out.
+        const long long allocations_before = allocation_counter::thread_count();
+        task.process(job);
+        const long long allocations = allocation_counter::thread_count() - allocations_before;
         QCOMPARE(allocations, 0LL);
         const auto after = copy_heat(task);
         const auto closed = reference_closed_form(before, job, width, height, -100, -10, rise, fade);

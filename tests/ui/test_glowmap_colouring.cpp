@@ -1,53 +1,15 @@
 // The draw timer's glowmap frame on a real replay: coloured as the formula
 // says, and, once the pools hold their buffers, without one allocation per
-// frame. Every operator new of this test's own thread is counted.
+// frame. Every allocation of this test's own thread is counted.
 
 #include "ui/glowmap_colouring.h"
 
 #include "dsp/heat_task.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/ui/ui_fixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <cstdlib>
-#include <new>
-
-// The sanitizer runtimes define operator new themselves: there the count is skipped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GLINTWAVE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define GLINTWAVE_SANITIZED 1
-#endif
-#endif
-
-namespace {
-
-thread_local long long allocations = 0;
-
-}  // namespace
-
-#ifndef GLINTWAVE_SANITIZED
-namespace {
-
-void* counted(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 class TestGlowmapColouring : public QObject
 {
@@ -106,16 +68,15 @@ void TestGlowmapColouring::no_allocation_per_frame()
     };
     QTRY_VERIFY_WITH_TIMEOUT(lit(colouring.colour(*model)), 20000);
 
-    const long long before = allocations;
+    const long long before = allocation_counter::thread_count();
     for (int i = 0; i < 20; ++i) {
         Vector<std::uint32_t> image = colouring.colour(*model);
         QVERIFY(image);
         QCOMPARE(image.size(), 256 * 64);
     }
-    const long long per_frames = allocations - before;
-#ifdef GLINTWAVE_SANITIZED
-    QSKIP("allocations are not counted under a sanitizer runtime");
-#endif
+    const long long per_frames = allocation_counter::thread_count() - before;
+    if (!allocation_counter::counting())
+        QSKIP("allocations are not counted in this build");
     QVERIFY2(per_frames == 0, qPrintable(QStringLiteral("%1 allocations in 20 frames").arg(per_frames)));
 }
 
