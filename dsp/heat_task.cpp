@@ -63,6 +63,18 @@ GW_CLONES void fold(float* __restrict heat, std::uint32_t* __restrict counts, in
     }
 }
 
+// fold() for the other columns of a bin spanning several: they are hit as often as the
+// bin's lead column, whose counts stay for the lead's own fold.
+GW_CLONES void fold_alike(float* __restrict heat, const std::uint32_t* __restrict counts, int cells,
+                          const float* __restrict power_of, const float* __restrict gain_of)
+{
+    for (int i = 0; i < cells; ++i) {
+        const std::uint32_t c = counts[i];
+        const float v = heat[i] * power_of[c] + gain_of[c];
+        heat[i] = select(v > 0.0f, v, 0.0f);
+    }
+}
+
 } // namespace
 
 HeatTask::HeatTask(const SDRConfig* settings, QSize size)
@@ -192,7 +204,8 @@ void HeatTask::process(HeatJob& job)
             std::uint32_t highest = 0;
             const int k0 = first_bin_[std::size_t(x0)], k1 = next_bin_[std::size_t(x1)];
             if (m > 0.0f && spanning_) {
-                // Each hit counts in every column of its bin inside this strip; a bin across the
+                // A bin spanning several columns counts in the last of them inside this strip
+                // (its lead); the others take the lead's counts when folded. A bin across the
                 // strip's edge is counted again, for its other columns, with the next strip.
                 const int* bin_end = bin_end_.data();
                 for (const SpectrumFrame& frame : job.frames) {
@@ -202,14 +215,12 @@ void HeatTask::process(HeatJob& job)
                         const float y = (v[k] - db_min) * sy;
                         if (y > -1.0f && y < rows) {
                             const int row = int(y);
-                            const int xb = std::min(bin_end[k], x1);
-                            for (int x = std::max(bin_column[k], x0); x < xb; ++x) {
-                                const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
-                                highest = std::max(highest, c);
-                                const int i = x - x0;
-                                lo[i] = std::min(lo[i], row);
-                                hi[i] = std::max(hi[i], row);
-                            }
+                            const int x = std::min(bin_end[k], x1) - 1;
+                            const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
+                            highest = std::max(highest, c);
+                            const int i = x - x0;
+                            lo[i] = std::min(lo[i], row);
+                            hi[i] = std::max(hi[i], row);
                         }
                     }
                 }
@@ -236,14 +247,19 @@ void HeatTask::process(HeatJob& job)
             tabulate(highest);
             for (int x = x0; x < x1; ++x) {
                 float* column = heat + std::size_t(x) * std::size_t(h_);
-                const int i = x - x0;
+                // The lead comes last among its bin's columns: its fold clears the shared counts.
+                const int lead = spanning_ ? std::min(bin_end_[std::size_t(first_bin_[std::size_t(x)])], x1) - 1 : x;
+                const int i = lead - x0;
                 if (hi[i] < 0) {
                     scale(column, h_, decay);
                     continue;
                 }
                 scale(column, lo[i], decay);
-                fold(column + lo[i], counts + std::size_t(x) * std::size_t(h_) + std::size_t(lo[i]), hi[i] + 1 - lo[i],
-                     power_of_.data(), gain_of_.data());
+                std::uint32_t* hits = counts + std::size_t(lead) * std::size_t(h_) + std::size_t(lo[i]);
+                if (lead == x)
+                    fold(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
+                else
+                    fold_alike(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
                 scale(column + hi[i] + 1, h_ - hi[i] - 1, decay);
             }
         }
