@@ -63,6 +63,18 @@ GW_CLONES void fold(float* __restrict heat, std::uint32_t* __restrict counts, in
     }
 }
 
+// fold() for the other columns of a bin spanning several: they are hit as often as the
+// bin's lead column, whose counts stay for the lead's own fold.
+GW_CLONES void fold_alike(float* __restrict heat, const std::uint32_t* __restrict counts, int cells,
+                          const float* __restrict power_of, const float* __restrict gain_of)
+{
+    for (int i = 0; i < cells; ++i) {
+        const std::uint32_t c = counts[i];
+        const float v = heat[i] * power_of[c] + gain_of[c];
+        heat[i] = select(v > 0.0f, v, 0.0f);
+    }
+}
+
 } // namespace
 
 HeatTask::HeatTask(const SDRConfig* settings, QSize size)
@@ -114,21 +126,33 @@ void HeatTask::process(HeatJob& job)
         const float m = 1.0f / (float(frames) * rise_frames_.load(std::memory_order_relaxed));
 
         if (bin_column_.size() != std::size_t(n)) {
-            // Column of each bin (−1 past the right edge) and, per column, its first bin;
-            // truncation keeps the columns non-decreasing in k, so a column's bins are contiguous.
+            // Bin k starts at column ⌊k·w/n⌋ (−1 past the right edge); on a map wider than the
+            // frame it covers every column up to where bin k + 1 starts, so no column stays dark.
+            // Truncation keeps the columns non-decreasing in k, so a column's bins are contiguous.
             const float sx = float(w_) / float(n);
             bin_column_.resize(std::size_t(n));
+            bin_end_.resize(std::size_t(n));
             first_bin_.assign(std::size_t(w_) + 1, n);
-            int next = 0;  // first column whose first bin is not known yet
+            next_bin_.assign(std::size_t(w_) + 1, n);
+            spanning_ = w_ > n;
+            int reached = 0;  // first column whose first reaching bin is not known yet
+            int started = 0;  // first column whose next starting bin is not known yet
+            int x = n > 0 ? 0 : w_;
             for (int k = 0; k < n; ++k) {
-                const int x = int(float(k) * sx);
+                const int next = k + 1 < n ? int(float(k + 1) * sx) : w_;
+                const int end = spanning_ ? std::max(x + 1, std::min(next, w_)) : x + 1;
                 bin_column_[std::size_t(k)] = x < w_ ? x : -1;
-                for (const int last = std::min(x, w_); next <= last; ++next)
-                    first_bin_[std::size_t(next)] = k;
+                bin_end_[std::size_t(k)] = end;
+                for (const int last = std::min(end, w_ + 1); reached < last; ++reached)
+                    first_bin_[std::size_t(reached)] = k;
+                for (const int last = std::min(x, w_); started <= last; ++started)
+                    next_bin_[std::size_t(started)] = k;
+                x = next;
             }
+            // Column x gathers the bins starting at or before it that do not end at or before it.
             bins_per_column_ = 0;
-            for (int x = 0; x < w_; ++x)
-                bins_per_column_ = std::max(bins_per_column_, first_bin_[std::size_t(x) + 1] - first_bin_[std::size_t(x)]);
+            for (int c = 0; c < w_; ++c)
+                bins_per_column_ = std::max(bins_per_column_, next_bin_[std::size_t(c) + 1] - first_bin_[std::size_t(c)]);
         }
         // No cell is hit more often than every frame in every bin of its column: tables of
         // that length, sized on the first job of a run, take any hit count without growing.
@@ -178,8 +202,29 @@ void HeatTask::process(HeatJob& job)
             std::fill(lo, lo + strip, h_);
             std::fill(hi, hi + strip, -1);
             std::uint32_t highest = 0;
-            if (m > 0.0f) {
-                const int k0 = first_bin_[std::size_t(x0)], k1 = first_bin_[std::size_t(x1)];
+            const int k0 = first_bin_[std::size_t(x0)], k1 = next_bin_[std::size_t(x1)];
+            if (m > 0.0f && spanning_) {
+                // A bin spanning several columns counts in the last of them inside this strip
+                // (its lead); the others take the lead's counts when folded. A bin across the
+                // strip's edge is counted again, for its other columns, with the next strip.
+                const int* bin_end = bin_end_.data();
+                for (const SpectrumFrame& frame : job.frames) {
+                    const float* v = frame.data();
+                    const int end = std::min(k1, frame.size());
+                    for (int k = k0; k < end; ++k) {
+                        const float y = (v[k] - db_min) * sy;
+                        if (y > -1.0f && y < rows) {
+                            const int row = int(y);
+                            const int x = std::min(bin_end[k], x1) - 1;
+                            const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
+                            highest = std::max(highest, c);
+                            const int i = x - x0;
+                            lo[i] = std::min(lo[i], row);
+                            hi[i] = std::max(hi[i], row);
+                        }
+                    }
+                }
+            } else if (m > 0.0f) {
                 for (const SpectrumFrame& frame : job.frames) {
                     const float* v = frame.data();
                     const int end = std::min(k1, frame.size());
@@ -202,14 +247,19 @@ void HeatTask::process(HeatJob& job)
             tabulate(highest);
             for (int x = x0; x < x1; ++x) {
                 float* column = heat + std::size_t(x) * std::size_t(h_);
-                const int i = x - x0;
+                // The lead comes last among its bin's columns: its fold clears the shared counts.
+                const int lead = spanning_ ? std::min(bin_end_[std::size_t(first_bin_[std::size_t(x)])], x1) - 1 : x;
+                const int i = lead - x0;
                 if (hi[i] < 0) {
                     scale(column, h_, decay);
                     continue;
                 }
                 scale(column, lo[i], decay);
-                fold(column + lo[i], counts + std::size_t(x) * std::size_t(h_) + std::size_t(lo[i]), hi[i] + 1 - lo[i],
-                     power_of_.data(), gain_of_.data());
+                std::uint32_t* hits = counts + std::size_t(lead) * std::size_t(h_) + std::size_t(lo[i]);
+                if (lead == x)
+                    fold(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
+                else
+                    fold_alike(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
                 scale(column + hi[i] + 1, h_ - hi[i] - 1, decay);
             }
         }

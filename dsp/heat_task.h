@@ -73,9 +73,14 @@ private:
     std::vector<std::uint32_t> counts_;  // heat thread only: this job's hits per cell, all zero between jobs
     // Per hit count: o, t^N and the closed form's gain; as long as the highest possible count.
     std::vector<float> weight_of_, power_of_, gain_of_;
-    std::vector<int> bin_column_;   // column of each bin for frames of this many bins, -1 past the edge
-    std::vector<int> first_bin_;    // first bin of each column, w + 1 entries
+    // Columns of each bin for frames of this many bins: a bin covers [bin_column_, bin_end_),
+    // one column when the map is no wider than the frame, every column it spans when it is.
+    std::vector<int> bin_column_;   // first column of each bin, -1 past the edge
+    std::vector<int> bin_end_;      // one past the last column of each bin
+    std::vector<int> first_bin_;    // per column, the first bin reaching it; w + 1 entries
+    std::vector<int> next_bin_;     // per column, the first bin starting there or later; w + 1 entries
     int bins_per_column_ = 0;       // most bins any column gathers
+    bool spanning_ = false;         // some bin covers more than one column
 
     // Hand-off to the GUI: the heat thread copies into `snapshot_` after a job when the
     // reader has asked since the last copy and the lock is free; it never waits.

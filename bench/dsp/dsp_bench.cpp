@@ -109,10 +109,10 @@ std::vector<SpectrumFrame> spectrum_frames(const DeviceProfile& profile, SDRConf
     return frames;
 }
 
-void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& settings)
+void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& settings, QSize size = QSize(2048, 300))
 {
     BufferPool<float> frame_pool(2048);
-    HeatTask task(&settings, QSize(2048, 300));
+    HeatTask task(&settings, size);
     task.begin();
     HeatJob job{spectrum_frames(profile, settings, frame_pool), Band{}};
     const std::size_t per_job = job.frames.size();
@@ -129,9 +129,9 @@ void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& sett
     }
     const long long allocs = allocation_counter::process_count() - alloc0;
     const double samples = double(jobs) * double(per_job) * 2048.0;
-    std::printf("heat      %-7s %3zu frames/job    %8.1f MS/s  %7.0f ns/frame  %8.1f us/job    allocations/job   %.3f"
+    std::printf("heat      %-7s %4dx%-4d %3zu frames/job  %8.1f MS/s  %7.0f ns/frame  %8.1f us/job    allocations/job   %.3f"
                 "  (rise %.1f, fade %.1f frames)\n",
-                label, per_job, samples / elapsed * 1e-6, elapsed * 1e9 / (double(jobs) * double(per_job)),
+                label, size.width(), size.height(), per_job, samples / elapsed * 1e-6, elapsed * 1e9 / (double(jobs) * double(per_job)),
                 elapsed * 1e6 / double(jobs), double(allocs) / double(jobs), task.rise_frames(), task.fade_frames());
 }
 
@@ -237,7 +237,7 @@ int main(int argc, char** argv)
 
     // Optional argument: spectrum, heat or pipeline to run one group only.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    std::printf("glintwave dsp benchmark: fft_size %d, glowmap 2048 x 300\n", int(config().fft_size));
+    std::printf("glintwave dsp benchmark: fft_size %d, glowmap 2048 x 300 unless stated\n", int(config().fft_size));
     if (only.isEmpty() || only == "spectrum") {
         bench_spectrum("HackRF", DeviceProfile::hackrf, config().hackrf);
         bench_spectrum("Pluto", DeviceProfile::pluto, config().pluto);
@@ -246,6 +246,8 @@ int main(int argc, char** argv)
     if (only.isEmpty() || only == "heat") {
         bench_heat("HackRF", DeviceProfile::hackrf, config().hackrf);
         bench_heat("Pluto", DeviceProfile::pluto, config().pluto);
+        // A map wider than the FFT: each bin covers two columns.
+        bench_heat("Pluto", DeviceProfile::pluto, config().pluto, QSize(4096, 600));
     }
     if (only.isEmpty() || only == "pipeline") {
         bench_pipeline("Pluto", DeviceProfile::pluto, config().pluto, 50e6, 3.0);

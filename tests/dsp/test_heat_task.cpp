@@ -9,8 +9,10 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
@@ -74,22 +76,45 @@ float power(float t, unsigned e)
     return r;
 }
 
+// The bin shown in column x of a map wider than the frame: the one spanning it,
+// ⌈(x + 1)·n / w⌉ − 1, in integers.
+int bin_of_column(int x, int w)
+{
+    return int((std::int64_t(x + 1) * n - 1) / w);
+}
+
+// Each cell's weight in the job: m per hit. On a map no wider than the frame bin k lands in
+// column ⌊k·w/n⌋; on a wider one every column shows the bin spanning it.
+template <typename T>
+std::vector<T> histogram(const HeatJob& job, int w, int h, float db_min, float db_max, T m)
+{
+    const float sy = float(h) / (db_max - db_min);
+    const float sx = float(w) / float(n);
+    std::vector<T> hist(std::size_t(w) * std::size_t(h), T(0));
+    auto add = [&](float value, int x) {
+        const float yf = std::trunc((value - db_min) * sy);
+        if (yf >= 0 && yf < float(h) && x >= 0 && x < w)
+            hist[std::size_t(x) * std::size_t(h) + std::size_t(yf)] += m;
+    };
+    for (const auto& frame : job.frames) {
+        if (w > n) {
+            for (int x = 0; x < w; ++x)
+                add(frame[std::size_t(bin_of_column(x, w))], x);
+        } else {
+            for (int k = 0; k < n; ++k)
+                add(frame[std::size_t(k)], int(std::trunc(float(k) * sx)));
+        }
+    }
+    return hist;
+}
+
 // The update written out cell by cell: histogram of the job, then the closed form.
 std::vector<float> reference_closed_form(std::vector<float> heat, const HeatJob& job, int w, int h, float db_min,
                                          float db_max, float rise, float fade)
 {
     const int frames = int(job.frames.size());
-    const float sy = float(h) / (db_max - db_min);
-    const float sx = float(w) / float(n);
     const float m = 1.0f / (float(frames) * rise);
-    std::vector<float> hist(heat.size(), 0.0f);
-    for (const auto& frame : job.frames)
-        for (int k = 0; k < n; ++k) {
-            const float yf = std::trunc((frame[std::size_t(k)] - db_min) * sy);
-            const int x = int(std::trunc(float(k) * sx));
-            if (yf >= 0 && yf < float(h) && x >= 0 && x < w)
-                hist[std::size_t(x) * std::size_t(h) + std::size_t(yf)] += m;
-        }
+    const std::vector<float> hist = histogram(job, w, h, db_min, db_max, m);
     for (std::size_t i = 0; i < heat.size(); ++i) {
         const float o = hist[i];
         const float t = 1 - 1 / fade - o;
@@ -104,17 +129,8 @@ std::vector<double> reference_steps(const std::vector<float>& start, const HeatJ
                                     float db_max, float rise, float fade)
 {
     const int frames = int(job.frames.size());
-    const float sy = float(h) / (db_max - db_min);
-    const float sx = float(w) / float(n);
     const float m = 1.0f / (float(frames) * rise);
-    std::vector<double> o(start.size(), 0.0);
-    for (const auto& frame : job.frames)
-        for (int k = 0; k < n; ++k) {
-            const float yf = std::trunc((frame[std::size_t(k)] - db_min) * sy);
-            const int x = int(std::trunc(float(k) * sx));
-            if (yf >= 0 && yf < float(h) && x >= 0 && x < w)
-                o[std::size_t(x) * std::size_t(h) + std::size_t(yf)] += m;
-        }
+    const std::vector<double> o = histogram(job, w, h, db_min, db_max, double(m));
     std::vector<double> heat(start.begin(), start.end());
     for (int f = 0; f < frames; ++f)
         for (std::size_t i = 0; i < heat.size(); ++i)
@@ -179,6 +195,10 @@ private slots:
         QTest::newRow("1000: bin 1023") << 1000 << 1023 << 499;
         QTest::newRow("1000: bin 2047") << 1000 << 2047 << 999;
         QTest::newRow("4096: bin 1") << 4096 << 1 << 2;
+        QTest::newRow("4096: bin 1, its second column") << 4096 << 1 << 3;
+        QTest::newRow("4096: bin 2047, the last column") << 4096 << 2047 << 4095;
+        QTest::newRow("3000: bin 1, one column") << 3000 << 1 << 1;
+        QTest::newRow("3000: bin 2, its second column") << 3000 << 2 << 3;
     }
     void columns()
     {
@@ -254,6 +274,8 @@ private slots:
         QTest::newRow("one bin per column, 64 frames") << 2048 << 64;
         QTest::newRow("two or three bins per column, 32 frames") << 1000 << 32;
         QTest::newRow("four bins per column, 64 frames") << 512 << 64;
+        QTest::newRow("two columns per bin, 64 frames") << 4096 << 64;
+        QTest::newRow("one or two columns per bin, 32 frames") << 3000 << 32;
     }
     void carrier_mid_run_allocates_nothing()
     {
@@ -295,6 +317,78 @@ private slots:
         for (std::size_t i = 0; i < after.size(); ++i)
             differing += after[i] != closed[i];
         QCOMPARE(differing, std::size_t(0));
+    }
+
+    // A map wider than the frame lights every column a hit bin spans, each with the heat that
+    // bin has at width = fft size; a narrower map keeps its columns as before.
+    void wide_map_lights_every_column_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("noise");
+        QTest::newRow("4096, tone") << 4096 << false;
+        QTest::newRow("4096, noise") << 4096 << true;
+        QTest::newRow("3000, tone") << 3000 << false;
+        QTest::newRow("3000, noise") << 3000 << true;
+        QTest::newRow("2048, tone") << 2048 << false;
+        QTest::newRow("2048, noise") << 2048 << true;
+        QTest::newRow("1000, tone") << 1000 << false;
+        QTest::newRow("1000, noise") << 1000 << true;
+    }
+    void wide_map_lights_every_column()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, noise);
+        const int height = 300, frames = 32, tone = 1202;  // two columns wide at 3000 and at 4096
+        Rig rig;
+        rig.settings.rise_time = 0.05f;
+        rig.settings.fade_time = 0.5f;
+        HeatTask task(&rig.settings, QSize(width, height));
+        task.begin();
+        rig.calibrate(task, 64);  // frames at -inf: the map is still dark
+        const float rise = task.rise_frames(), fade = task.fade_frames();
+
+        std::mt19937 rng(3);
+        std::normal_distribution<float> level(-60.0f, 6.0f);
+        std::vector<float> values(std::size_t(frames) * n);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = noise ? level(rng) : (i % n) == tone ? -20.0f : neg_inf;
+        auto value = [&](int f, int k) { return values[std::size_t(f) * n + std::size_t(k)]; };
+
+        // The same jobs at width = fft size, through the plain formula.
+        std::vector<float> at_fft_size(std::size_t(n) * height, 0.0f);
+        std::vector<float> before, closed;
+        for (int i = 0; i < 4; ++i) {
+            HeatJob job = rig.job(frames, value);
+            before = copy_heat(task);
+            task.process(job);
+            closed = reference_closed_form(before, job, width, height, -100, -10, rise, fade);
+            at_fft_size = reference_closed_form(at_fft_size, job, n, height, -100, -10, rise, fade);
+        }
+        const auto after = copy_heat(task);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            differing += after[i] != closed[i];
+        QCOMPARE(differing, std::size_t(0));
+
+        const float sx = float(width) / float(n);
+        int wrong_columns = 0, first_wrong = -1;
+        for (int x = 0; x < width; ++x) {
+            const float* column = after.data() + std::size_t(x) * height;
+            const bool lit = std::any_of(column, column + height, [](float v) { return v > 0; });
+            bool right;
+            if (width >= n) {
+                const int k = bin_of_column(x, width);
+                const bool hit = noise || k == tone;
+                right = lit == hit
+                    && std::equal(column, column + height, at_fft_size.data() + std::size_t(k) * height);
+            } else {
+                right = lit == (noise || int(std::trunc(float(tone) * sx)) == x);
+            }
+            if (!right && wrong_columns++ == 0)
+                first_wrong = x;
+        }
+        QVERIFY2(wrong_columns == 0,
+                 qPrintable(QStringLiteral("%1 columns wrong, the first %2").arg(wrong_columns).arg(first_wrong)));
     }
 
     void settles_at_fade_over_fade_plus_rise()
