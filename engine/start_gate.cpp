@@ -11,12 +11,6 @@ void StartGate::open()
     cond_.notify_all();
 }
 
-bool StartGate::is_open() const
-{
-    std::lock_guard lock(mutex_);
-    return open_;
-}
-
 bool StartGate::wait(const std::atomic_bool& stop)
 {
     std::unique_lock lock(mutex_);

@@ -15,13 +15,12 @@ class StartGate
 {
 public:
     void open();
-    bool is_open() const;
 
     // Blocks until the gate is open or the waiter's `stop` flag is set; true when the waiter may go on.
     bool wait(const std::atomic_bool& stop);
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable cond_;
     bool open_ = false;
 };
