@@ -25,6 +25,12 @@ QString mode_name(unsigned mode)
     }
 }
 
+std::function<void()>& plan_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 QString wisdom_path()
 {
     return config().base_dir + QStringLiteral("/fftw_wisdom.txt");
@@ -45,10 +51,17 @@ void guarded(F&& step)
 
 } // namespace
 
+void set_plan_hook(std::function<void()> hook)
+{
+    plan_hook() = std::move(hook);
+}
+
 fftwf_plan create_plan(int size, fftwf_complex* input, fftwf_complex* output, unsigned mode)
 {
     qDebug() << "create plan:" << mode_name(mode);
     const auto start = std::chrono::system_clock::now();
+    if (plan_hook())
+        plan_hook()();
 
     if (config().load_wisdom) {
         guarded([] {

@@ -4,4 +4,10 @@
 
 #include <fftw3.h>
 
+#include <functional>
+
 fftwf_plan create_plan(int size, fftwf_complex* input, fftwf_complex* output, unsigned mode);
+
+// Test seam: called on the planning thread before each plan (a test makes planning slow with it).
+// Set it only while no spectrum thread runs; empty by default.
+void set_plan_hook(std::function<void()> hook);

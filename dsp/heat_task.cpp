@@ -99,6 +99,7 @@ void HeatTask::run(Output output)
     qDebug() << "heat started";
     output_ = std::move(output);
     begin();
+    ready.open();
     while (std::optional<HeatJob> job = queue_.pop()) {
         process(*job);
         if (output_)

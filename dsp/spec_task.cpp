@@ -160,9 +160,14 @@ void SpecTask::run(Consumer consumer)
     struct Ender
     {
         SpecTask* task;
-        ~Ender() { task->end(); }
+        ~Ender()
+        {
+            task->end();
+            task->ready.open();  // a failed start must not keep the source waiting
+        }
     } ender{this};
-    begin();
+    begin();  // the FFT plan: made before the source delivers its first block
+    ready.open();
     while (std::optional<SpectrumJob> job = queue_.pop()) {
         std::vector<SpectrumFrame> frames = take_frame_list();
         process(*job, frames);
@@ -208,6 +213,11 @@ void SpecTask::begin()
     hold_.clear();
     avg_.reserve(std::size_t(n_));
     hold_.reserve(std::size_t(n_));
+
+    // Planned here, not on the first block: a MEASURE plan without wisdom takes tens of
+    // milliseconds, in which a fast source would overflow the queue. Planning in the
+    // measuring modes scribbles over `in`; every frame converts its samples afresh.
+    plan_ = create_plan(n_, in_, out_, config().fftw_mode);
 }
 
 void SpecTask::end()
@@ -283,9 +293,6 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
         if (sample_size != 2 && sample_size != 4)
             throw std::invalid_argument("Unsupported sample size");
 
-        // Planning in the measuring modes scribbles over `in`, so it comes before the samples.
-        if (!plan_)
-            plan_ = create_plan(n_, in_, out_, config().fftw_mode);
         convert(block + o * sample_size);
         fftwf_execute(plan_);
         power_db(frame.data());

@@ -45,7 +45,7 @@ public:
     // Producer side: false when the queue is full (the job stays with the caller, the drop is counted).
     bool push(SpectrumJob& job);
 
-    // The "spec" thread body: "spec started", the job loop until stopped, "spec finished".
+    // The "spec" thread body: "spec started", the plan, `ready` opened, the job loop until stopped, "spec finished".
     void run(Consumer consumer);
 
     // The maths, callable without a thread: begin() prepares window and buffers,

@@ -409,27 +409,24 @@ void Model::build_tasks()
 
 void Model::make_source_task()
 {
-    SpecTask* spec = spec_task_.get();
+    const char* name = "play";
     if (source_ == DataSource::File) {
         source_task_ = std::make_unique<PlayTask>(filename_, &block_pool_);
-        ScanTask* task = source_task_.get();
-        source_thread_ = start_thread("play", [task, spec] {
-            task->run([spec](const Band& band, const unsigned long&, Vector<unsigned char>&& block) {
-                SpectrumJob job{std::move(block), band};
-                if (!spec->push(job))
-                    block = std::move(job.block);
-            });
-        });
-        return;
+    } else {
+        const Band band{double(round_half_away(band_.center)), settings_->sample_rate};
+        DeviceTask device = make_device_task(source_, transp_, selector_.value_or(QString()), &block_pool_, band, settings_);
+        source_task_ = std::move(device.task);
+        name = device.name;
     }
-
-    const Band band{double(round_half_away(band_.center)), settings_->sample_rate};
-    DeviceTask device = make_device_task(source_, transp_, selector_.value_or(QString()), &block_pool_, band, settings_);
-    source_task_ = std::move(device.task);
     ScanTask* task = source_task_.get();
-    source_thread_ = start_thread(device.name, [this, task, spec] {
+    SpecTask* spec = spec_task_.get();
+    HeatTask* heat = heat_task_.get();
+    // The source opens its device once spectrum (FFT plan) and heat are ready: no block is dropped at start.
+    source_thread_ = start_thread(name, [this, task, spec, heat] {
+        if (!spec->ready.wait(task->stop_flag) || !heat->ready.wait(task->stop_flag))
+            return;
         task->run([this, spec](const Band& band, const unsigned long& time_us, Vector<unsigned char>&& block) {
-            if (recording_.load()) {
+            if (recording_.load()) {  // never while replaying
                 const bool written = recorder_.append(time_us, std::uint64_t(round_half_away(band.center)),
                                                       block.data(), std::size_t(block.size()));
                 if (!written && !record_failure_posted_.exchange(true))

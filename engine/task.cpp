@@ -24,4 +24,5 @@ void Task::request_stop()
         stop();
     }
     cond.notify_all();
+    ready.open();  // a source waiting for this task goes on and sees its own stop
 }

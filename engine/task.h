@@ -6,6 +6,8 @@
 // queue and anything the Model writes into a running task (retune); the
 // stats mutex guards the rates. Lock order: task mutex before pool mutex.
 
+#include "engine/start_gate.h"
+
 #include <QString>
 
 #include <atomic>
@@ -27,7 +29,7 @@ public:
     virtual void update_rates() {}
     virtual void update_params() {}
 
-    // Logs "stop" with the thread name, then calls the hook and wakes every waiter.
+    // Logs "stop" with the thread name, then calls the hook, opens `ready` and wakes every waiter.
     void request_stop();
 
     bool stopping() const { return stop_flag.load(); }
@@ -38,4 +40,6 @@ public:
     std::condition_variable cond;
     std::atomic_bool stop_flag{false};
     std::mutex stats_mutex;
+    // Opened by the task's thread once it can take jobs; a source waits on it before delivering.
+    StartGate ready;
 };

@@ -164,6 +164,11 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
         }
     });
 
+    // As the program's sources do: deliver only once both tasks are ready (FFT plan made).
+    const std::atomic_bool never_stop{false};
+    spec->ready.wait(never_stop);
+    heat->ready.wait(never_stop);
+
     const Band band{2.4e9, settings.sample_rate};
     long long offered = 0, refused = 0;
     long long alloc_start = 0, offered_start = 0, spec_drops_start = 0, heat_drops_start = 0;

@@ -1,6 +1,7 @@
 // A recorded file through the real pipeline: replay thread -> spectrum thread -> heat thread.
 
 #include "app/config.h"
+#include "dsp/fft_plan.h"
 #include "dsp/heat_task.h"
 #include "dsp/spec_task.h"
 #include "engine/model.h"
@@ -14,6 +15,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 constexpr int tone_bin = 100;  // raw FFT bin; shows at 100 + 1024 after the shift
@@ -26,14 +30,15 @@ class TestPipeline : public QObject
 
     QTemporaryDir dir;
     QString recording;
+    QString slow_recording;
 
-    // 20 blocks 6.5 ms apart, a tone at about -22 dBFS on every block.
-    QString make_recording(const QString& name, int blocks)
+    // 20 blocks 6.5 ms apart (unless told), a tone at about -22 dBFS on every block.
+    QString make_recording(const QString& name, int blocks, int spacing_us = 6554)
     {
         const QString path = dir.filePath(name);
         std::vector<test_recording::Block> list;
         for (int i = 0; i < blocks; ++i)
-            list.push_back({std::uint64_t(1000000 + i * 6554), 2410000000});
+            list.push_back({std::uint64_t(1000000 + i * spacing_us), 2410000000});
         const bool ok = test_recording::write(path, test_recording::hackrf_header(), list,
                                               [](std::size_t, unsigned char* p) { test_recording::hackrf_tone(p, tone_bin, 20); });
         return ok ? path : QString();
@@ -48,6 +53,90 @@ private slots:
         config().tune_interval = std::chrono::milliseconds(50);
         recording = make_recording("tone.iqs", 20);
         QVERIFY(!recording.isEmpty());
+        // Blocks 25 ms apart, the longest spacing the replay keeps (see ReplayPacer).
+        slow_recording = make_recording("slow.iqs", 20, 25000);
+        QVERIFY(!slow_recording.isEmpty());
+    }
+
+    // The source delivers its first block only once the spectrum thread has its FFT plan,
+    // however long planning takes: nothing arrives while it plans, nothing is dropped.
+    void first_block_is_processed_while_planning_is_slow_data()
+    {
+        QTest::addColumn<int>("plan_ms");  // extra time the spectrum thread's planning takes
+        QTest::newRow("plan from wisdom") << 0;
+        QTest::newRow("plan longer than the queue's 10 blocks") << 300;
+        QTest::newRow("plan longer than the whole file") << 1000;
+    }
+    void first_block_is_processed_while_planning_is_slow()
+    {
+        QFETCH(int, plan_ms);
+        // 13 frames a block instead of 64: a sanitizer build on a busy machine still does a
+        // block well within the spacing, so a drop can only come from the start.
+        const float overlap = config().hackrf.overlap;
+        const auto restore = qScopeGuard([overlap] { config().hackrf.overlap = overlap; });
+        config().hackrf.overlap = SDRConfig::overlap_max;
+        config().filename = slow_recording;
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        std::atomic<ScanTask*> source{nullptr};
+        std::atomic<std::int64_t> delivered_while_planning{-1};
+        set_plan_hook([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(plan_ms));
+            ScanTask* s;
+            while (!(s = source.load()))
+                std::this_thread::yield();  // start() has not returned yet
+            delivered_while_planning = s->blocks();
+        });
+        const auto unhook = qScopeGuard([] { set_plan_hook(nullptr); });
+        model.start(QSize(2048, 300));
+        source = model.source_task();
+        SpecTask* spec = model.spec_task();
+        // The first block done with no drop before it: it was block 1.
+        QTRY_VERIFY_WITH_TIMEOUT(spec->blocks_done.count() >= 1 || spec->blocks_dropped.count() > 0, 30000);
+        const std::int64_t dropped = spec->blocks_dropped.count();
+        model.stop();
+        QCOMPARE(delivered_while_planning.load(), std::int64_t(0));
+        QCOMPARE(dropped, std::int64_t(0));
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
+    }
+
+    // A stop while the spectrum thread still plans ends the run once the plan is made (FFTW
+    // cannot be interrupted); the waiting source never opened its file.
+    void stop_while_planning_ends_the_run()
+    {
+        config().filename = slow_recording;
+        Model model;
+        model.set_source(DataSource::File, DataTransp::File, true);
+        std::atomic_bool planning{false}, release{false};
+        set_plan_hook([&] {
+            planning = true;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        std::thread releaser;
+        const auto unhook = qScopeGuard([&] {
+            release = true;
+            if (releaser.joinable())
+                releaser.join();
+            set_plan_hook(nullptr);
+        });
+        model.start(QSize(2048, 300));
+        QTRY_VERIFY_WITH_TIMEOUT(planning.load(), 10000);
+        QTest::qWait(200);  // a source that did not wait would have delivered its first block by now
+        QCOMPARE(model.source_task()->blocks(), std::int64_t(0));
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            release = true;
+        });
+        model.stop();  // returns once the plan in hand is made
+        QVERIFY(!model.running());
+        QVERIFY(!model.finishing());
+        set_plan_hook(nullptr);
+        // The next run starts and delivers as usual.
+        model.start(QSize(2048, 300));
+        QTRY_VERIFY_WITH_TIMEOUT(model.spec_task()->blocks_done.count() >= 2, 10000);
+        model.stop();
+        QTest::ignoreMessage(QtWarningMsg, "Monitor not running");
     }
 
     void replay_shows_the_tone()
