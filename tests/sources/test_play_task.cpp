@@ -187,12 +187,14 @@ private slots:
         QVERIFY(replay.error.isEmpty());
         const auto& d = replay.deliveries;
         QCOMPARE(d.size(), std::size_t(4));
-        // A loaded machine may deliver late, never early.
+        // A loaded machine may deliver late, never early. The pacing starts no earlier
+        // than start(), and block 0 itself may be handed over late, so each block is
+        // measured from start() (1 ms for the timer's truncation).
         for (int i = 1; i < 3; ++i)
-            QVERIFY2(d[i].at_ms - d[0].at_ms >= 50 * i - 5,
-                     qPrintable(QStringLiteral("block %1 came %2 ms after the first, expected %3 ms")
+            QVERIFY2(d[i].at_ms >= 50 * i - 1,
+                     qPrintable(QStringLiteral("block %1 came %2 ms after the start, expected at least %3 ms")
                                     .arg(i)
-                                    .arg(d[i].at_ms - d[0].at_ms)
+                                    .arg(d[i].at_ms)
                                     .arg(50 * i)));
         QCOMPARE(d[3].index, 0ull);
     }
