@@ -448,7 +448,7 @@ void TestE2eWindow::bad_settings_start_and_save_data()
                        "invalid setting pluto/overlap=-1", "invalid setting app/tune_interval=-3"}
         << QStringList{"hackrf/overlap=0.010", "hackrf/sample_rate=2e+07", "pluto/overlap=0.010", "app/tune_interval=0.150"};
     QTest::newRow("colour map Turbo") << hackrf + "[glowmap]\ncmap=Turbo\n"
-                                      << QStringList{"cmap \"Turbo\" not found; available: gnuplot2, jet, turbo; using turbo"}
+                                      << QStringList{"cmap \"Turbo\" not found; available: gnuplot2, hot, inferno, jet, magma, turbo, viridis; using turbo"}
                                       << QStringList{"glowmap/cmap=Turbo"};
     const QString replay = QStringLiteral("[app]\nsource=0\ntransp=3\nauto_start=true\nfilename=%1\n[glowmap]\n");
     QTest::newRow("glowmap 2000000000 x 2") << replay + "width=2000000000\nheight=2\n"
