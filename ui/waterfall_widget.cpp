@@ -1,0 +1,377 @@
+#include "ui/waterfall_widget.h"
+
+#include "engine/model.h"
+#include "sources/sdr_config.h"
+
+#include <QCursor>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+QPen cosmetic_pen(const QColor& color, Qt::PenStyle style)
+{
+    QPen pen(color, 0, style);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+// Seconds between time labels: the first of these at least `min_seconds` apart.
+double label_step(double min_seconds)
+{
+    static constexpr double steps[] = {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600};
+    for (const double s : steps)
+        if (s >= min_seconds)
+            return s;
+    return steps[std::size(steps) - 1] * std::ceil(min_seconds / steps[std::size(steps) - 1]);
+}
+
+}  // namespace
+
+WaterfallWidget::WaterfallWidget(QWidget* parent, Model* model)
+    : QWidget(parent), model(model), background(QColor(20, 20, 20).rgb())
+{
+    cursor_pen = cosmetic_pen(Qt::yellow, Qt::DotLine);
+    tick_pen = cosmetic_pen(QColor(200, 200, 200), Qt::SolidLine);
+    label_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    label_font.setPixelSize(13);
+    readout_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    readout_font.setPixelSize(16);
+    readout_font.setWeight(QFont::Bold);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setMinimumHeight(32);
+}
+
+WaterfallWidget::~WaterfallWidget() = default;
+
+FreqAxis WaterfallWidget::axis() const
+{
+    if (axis_source)
+        return axis_source();
+    // The graph's layout: an 8-pixel margin on either side.
+    const Band band = model->band();
+    const double w = width() - 16;
+    return FreqAxis{band.center - band.span / 2, band.span > 0 ? w / band.span : 0, 8, 8, 8 + w};
+}
+
+void WaterfallWidget::reset(int width, int capacity)
+{
+    rows.reset(width, capacity);
+    time_offset = 0;
+    image_valid = false;
+    update();
+}
+
+void WaterfallWidget::clear()
+{
+    rows.clear();
+    time_offset = 0;
+    image_valid = false;
+    update();
+}
+
+void WaterfallWidget::band_changed()
+{
+    if (rows.size() == 0)
+        return;
+    const Band now = model->band();
+    const Band last = rows.info(0).band;
+    const bool overlap = now.center - now.span / 2 < last.center + last.span / 2
+        && last.center - last.span / 2 < now.center + now.span / 2;
+    if (!overlap)
+        clear();
+}
+
+void WaterfallWidget::set_foreign_cursor(std::optional<double> x)
+{
+    if (x != foreign_cursor) {
+        foreign_cursor = x;
+        update();
+    }
+}
+
+void WaterfallWidget::add_rows(const WaterfallRows::Batch& batch)
+{
+    if (batch.width != rows.width() || batch.rows.empty())
+        return;
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        WaterfallRowInfo info = batch.rows[i];
+        info.time_us += time_offset;
+        if (rows.size() > 0 && info.time_us <= rows.info(0).time_us) {
+            // Time ran back: the row follows the newest as the next interval would.
+            const std::int64_t next = rows.info(0).time_us + rows.info(0).interval_us;
+            time_offset += next - info.time_us;
+            info.time_us = next;
+        }
+        rows.push(batch.row(i), info);
+    }
+    if (image_valid && ring.height() > 0) {
+        // Only the new rows are coloured; the ring's head moves up over the oldest lines.
+        const int h = ring.height();
+        const int added = int(std::min<std::size_t>(batch.rows.size(), std::size_t(h)));
+        head = ((head - int(batch.rows.size())) % h + h) % h;
+        for (int age = added - 1; age >= 0; --age)
+            render_line((head + age) % h, age);
+    }
+    update();
+}
+
+double WaterfallWidget::seconds_ago(int age) const
+{
+    if (age < 0 || age >= rows.size())
+        return 0;
+    return double(rows.info(0).time_us - rows.info(age).time_us) * 1e-6;
+}
+
+void WaterfallWidget::prepare_colours()
+{
+    const std::vector<std::uint32_t>& map = model->color_map().colors();
+    colours.resize(map.size());
+    // Entry 0 is the glowmap's "nothing here"; a waterfall cell always holds a level.
+    for (std::size_t i = 0; i < map.size(); ++i)
+        colours[i] = map[i] | 0xff000000u;
+    if (const SDRConfig* settings = model->settings()) {
+        level_min = settings->db_min;
+        const float range = settings->db_max - level_min;
+        level_scale = range > 0 && colours.size() > 2 ? float(colours.size() - 2) / range : 0;
+        drawn_range = {settings->db_min, settings->db_max};
+    }
+}
+
+std::uint32_t WaterfallWidget::colour_of(float db) const
+{
+    // Entries 1 … N − 1 span db_min … db_max; −inf and NaN take the lowest.
+    const float t = (db - level_min) * level_scale;
+    const float top = float(colours.size() - 2);
+    const int i = t > 0 ? int(std::min(t, top)) : 0;
+    return colours[std::size_t(i) + 1];
+}
+
+void WaterfallWidget::fill_columns(std::vector<int>& cols, const Band& band) const
+{
+    // The row's column under each pixel centre; −1 where the row has no data.
+    const FreqAxis a = drawn_axis;
+    const int w = rows.width();
+    cols.assign(std::size_t(std::max(width(), 0)), -1);
+    if (band.span <= 0 || w <= 0)
+        return;
+    const double start = band.center - band.span / 2;
+    const double per_hz = double(w) / band.span;
+    const int x0 = std::max(0, int(std::floor(a.left)));
+    const int x1 = std::min(width(), int(std::ceil(a.right)));
+    for (int x = x0; x < x1; ++x) {
+        const double c = std::floor((a.freq_at(x + 0.5) - start) * per_hz);
+        if (c >= 0 && c < double(w))
+            cols[std::size_t(x)] = int(c);
+    }
+}
+
+const std::vector<int>& WaterfallWidget::columns_for(const Band& band)
+{
+    if (band == current_band)
+        return current_cols;
+    if (!(band == other_band)) {
+        other_band = band;
+        fill_columns(other_cols, band);
+    }
+    return other_cols;
+}
+
+void WaterfallWidget::render_line(int line, int age)
+{
+    auto* dst = reinterpret_cast<std::uint32_t*>(ring.scanLine(line));
+    const int w = ring.width();
+    if (age >= rows.size() || colours.size() < 2) {
+        std::fill(dst, dst + w, background);
+        return;
+    }
+    const float* values = rows.row(age);
+    const std::vector<int>& cols = columns_for(rows.info(age).band);
+    for (int x = 0; x < w; ++x) {
+        const int c = cols[std::size_t(x)];
+        dst[x] = c >= 0 ? colour_of(values[c]) : background;
+    }
+}
+
+void WaterfallWidget::render_all()
+{
+    if (ring.size() != size())
+        ring = QImage(size(), QImage::Format_RGB32);
+    drawn_axis = axis();
+    prepare_colours();
+    current_band = model->band();
+    fill_columns(current_cols, current_band);
+    other_band = Band{-1, -1};
+    head = 0;
+    for (int y = 0; y < ring.height(); ++y)
+        render_line(y, y);
+    image_valid = true;
+}
+
+void WaterfallWidget::resizeEvent(QResizeEvent* event)
+{
+    image_valid = false;
+    QWidget::resizeEvent(event);
+}
+
+void WaterfallWidget::paintEvent(QPaintEvent*)
+{
+    ++paint_count_;
+    const SDRConfig* settings = model->settings();
+    const std::pair<float, float> range = settings ? std::pair<float, float>(settings->db_min, settings->db_max)
+                                                   : drawn_range;
+    const std::vector<std::uint32_t>& map = model->color_map().colors();
+    const bool map_changed = map.size() != colours.size()
+        || !std::equal(map.begin(), map.end(), colours.begin(),
+                       [](std::uint32_t a, std::uint32_t b) { return (a | 0xff000000u) == b; });
+    if (!image_valid || ring.size() != size() || axis() != drawn_axis || range != drawn_range || map_changed
+        || !(model->band() == current_band))
+        render_all();
+
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const int h = ring.height();
+    painter.drawImage(QPoint(0, 0), ring, QRect(0, head, ring.width(), h - head));
+    if (head > 0)
+        painter.drawImage(QPoint(0, h - head), ring, QRect(0, 0, ring.width(), head));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    draw_time_axis(painter);
+    draw_cursor(painter);
+}
+
+std::vector<std::pair<int, QString>> WaterfallWidget::time_labels() const
+{
+    std::vector<std::pair<int, QString>> labels;
+    const int visible = std::min(rows.size(), height());
+    if (visible < 2)
+        return labels;
+    const double span = seconds_ago(visible - 1);
+    if (!(span > 0))
+        return labels;
+    const double min_gap_px = QFontMetricsF(label_font).height() * 2.5;
+    const double step = label_step(span / double(visible - 1) * min_gap_px);
+    // Each label sits on the first row at least its time old; gaps in the rows (a pause
+    // of the source) leave the labels where the times are, not where the rows would be.
+    int age = 0;
+    for (int k = 1;; ++k) {
+        const double t = step * k;
+        while (age < visible && seconds_ago(age) < t - 1e-9)
+            ++age;
+        if (age >= visible)
+            break;
+        labels.emplace_back(age, QString::number(t, 'g', 4) + QStringLiteral(" с"));
+    }
+    return labels;
+}
+
+void WaterfallWidget::draw_time_axis(QPainter& painter)
+{
+    const auto labels = time_labels();
+    if (labels.empty())
+        return;
+    painter.setFont(label_font);
+    const QFontMetricsF metrics(label_font);
+    const double left = drawn_axis.left;
+    QColor backing(20, 20, 20, 200);
+    for (const auto& [y, text] : labels) {
+        painter.setPen(tick_pen);
+        painter.drawLine(QPointF(left, y + 0.5), QPointF(left + 6, y + 0.5));
+        const QRectF box(left + 8, y + 0.5 - metrics.height() / 2, metrics.horizontalAdvance(text) + 4, metrics.height());
+        painter.fillRect(box, backing);
+        painter.drawText(box, Qt::AlignCenter, text);
+    }
+}
+
+QString WaterfallWidget::readout(QPointF point) const
+{
+    const FreqAxis a = axis();
+    if (a.pixels_per_hz <= 0 || point.x() < a.left || point.x() >= a.right)
+        return {};
+    const double freq = a.freq_at(point.x());
+    QString text = QString::asprintf("%.3f МГц", freq * 1e-6);
+    const int age = int(std::floor(point.y()));
+    if (age < 0 || age >= rows.size() || age >= height())
+        return text;
+    const WaterfallRowInfo& info = rows.info(age);
+    const double c = std::floor((freq - (info.band.center - info.band.span / 2)) / info.band.span * rows.width());
+    if (c >= 0 && c < rows.width())
+        text += QString::asprintf("  %.1f дБ", double(rows.row(age)[int(c)]));
+    text += QString::asprintf("  %.2f с назад", seconds_ago(age));
+    return text;
+}
+
+void WaterfallWidget::draw_cursor(QPainter& painter)
+{
+    const QPointF pointer = mapFromGlobal(QCursor::pos());
+    const bool here = rect().contains(pointer.toPoint());
+    if (!here && !foreign_cursor)
+        return;
+    const double x = here ? pointer.x() : *foreign_cursor;
+    painter.setPen(cursor_pen);
+    painter.drawLine(QPointF(x, 0), QPointF(x, height()));
+    if (!here)
+        return;
+    const QString text = readout(pointer);
+    if (text.isEmpty())
+        return;
+    painter.setFont(readout_font);
+    const QFontMetricsF metrics(readout_font);
+    const double w = metrics.horizontalAdvance(text) + 6;
+    const double h = metrics.height();
+    // Beside the pointer, on whichever side has room, and kept inside the pane.
+    double left = x + 12 + w <= drawn_axis.right ? x + 12 : x - 12 - w;
+    left = std::max(left, drawn_axis.left);
+    const double top = std::clamp(pointer.y() - h - 4, 0.0, std::max(0.0, height() - h));
+    const QRectF box(left, top, w, h);
+    painter.fillRect(box, QColor(20, 20, 20, 230));
+    painter.setPen(QPen(Qt::yellow));
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+void WaterfallWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !model->paused() && !model->replay()
+        && model->source() != DataSource::File) {
+        pan = std::make_unique<Pan>(Pan{event->position().x(), model->band().center});
+        setCursor(Qt::SizeHorCursor);
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void WaterfallWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (pan && (event->buttons() & Qt::LeftButton)) {
+        const FreqAxis a = axis();
+        if (a.pixels_per_hz > 0)
+            model->tune(pan->press_center - (event->position().x() - pan->press_x) / a.pixels_per_hz, 0);
+        event->accept();
+    }
+    update();
+    QWidget::mouseMoveEvent(event);
+}
+
+void WaterfallWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (pan && event->button() == Qt::LeftButton) {
+        pan.reset();
+        setCursor(Qt::ArrowCursor);
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void WaterfallWidget::leaveEvent(QEvent* event)
+{
+    update();
+    QWidget::leaveEvent(event);
+}
