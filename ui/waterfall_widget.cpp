@@ -154,26 +154,32 @@ std::uint32_t WaterfallWidget::colour_of(float db) const
     return colours[std::size_t(i) + 1];
 }
 
-void WaterfallWidget::fill_columns(std::vector<int>& cols, const Band& band) const
+void WaterfallWidget::fill_columns(Columns& cols, const Band& band) const
 {
-    // The row's column under each pixel centre; −1 where the row has no data.
     const FreqAxis a = drawn_axis;
     const int w = rows.width();
-    cols.assign(std::size_t(std::max(width(), 0)), -1);
-    if (band.span <= 0 || w <= 0)
+    cols.lo.assign(std::size_t(std::max(width(), 0)), -1);
+    cols.hi.assign(cols.lo.size(), -1);
+    if (band.span <= 0 || w <= 0 || a.pixels_per_hz <= 0)
         return;
     const double start = band.center - band.span / 2;
     const double per_hz = double(w) / band.span;
     const int x0 = std::max(0, int(std::floor(a.left)));
     const int x1 = std::min(width(), int(std::ceil(a.right)));
     for (int x = x0; x < x1; ++x) {
-        const double c = std::floor((a.freq_at(x + 0.5) - start) * per_hz);
-        if (c >= 0 && c < double(w))
-            cols[std::size_t(x)] = int(c);
+        // Every column the pixel's frequency range touches.
+        const double c0 = std::floor((a.freq_at(x) - start) * per_hz);
+        const double c1 = std::ceil((a.freq_at(x + 1) - start) * per_hz);
+        const int lo = int(std::max(c0, 0.0));
+        const int hi = int(std::min(c1, double(w)));
+        if (c1 > 0 && c0 < double(w) && lo < hi) {
+            cols.lo[std::size_t(x)] = lo;
+            cols.hi[std::size_t(x)] = hi;
+        }
     }
 }
 
-const std::vector<int>& WaterfallWidget::columns_for(const Band& band)
+const WaterfallWidget::Columns& WaterfallWidget::columns_for(const Band& band)
 {
     if (band == current_band)
         return current_cols;
@@ -193,10 +199,17 @@ void WaterfallWidget::render_line(int line, int age)
         return;
     }
     const float* values = rows.row(age);
-    const std::vector<int>& cols = columns_for(rows.info(age).band);
+    const Columns& cols = columns_for(rows.info(age).band);
     for (int x = 0; x < w; ++x) {
-        const int c = cols[std::size_t(x)];
-        dst[x] = c >= 0 ? colour_of(values[c]) : background;
+        const int lo = cols.lo[std::size_t(x)];
+        if (lo < 0) {
+            dst[x] = background;
+            continue;
+        }
+        float v = values[lo];
+        for (int c = lo + 1, hi = cols.hi[std::size_t(x)]; c < hi; ++c)
+            v = std::max(v, values[c]);
+        dst[x] = colour_of(v);
     }
 }
 
@@ -252,21 +265,30 @@ std::vector<std::pair<int, QString>> WaterfallWidget::time_labels() const
     const int visible = std::min(rows.size(), height());
     if (visible < 2)
         return labels;
-    const double span = seconds_ago(visible - 1);
-    if (!(span > 0))
+    // Seconds per pixel row from the rows' own length, not from the times shown: a gap
+    // (a pause of the source, a looped replay) must not thin the labels.
+    const double row_seconds = double(rows.info(0).interval_us) * 1e-6;
+    if (!(row_seconds > 0))
         return labels;
     const double min_gap_px = QFontMetricsF(label_font).height() * 2.5;
-    const double step = label_step(span / double(visible - 1) * min_gap_px);
+    const double step = label_step(row_seconds * min_gap_px);
     // Each label sits on the first row at least its time old; gaps in the rows (a pause
     // of the source) leave the labels where the times are, not where the rows would be.
     int age = 0;
-    for (int k = 1;; ++k) {
-        const double t = step * k;
+    for (double t = step;;) {
         while (age < visible && seconds_ago(age) < t - 1e-9)
             ++age;
         if (age >= visible)
             break;
-        labels.emplace_back(age, QString::number(t, 'g', 4) + QStringLiteral(" с"));
+        const double ago = seconds_ago(age);
+        if (ago - t > step / 2) {
+            // A gap: the next labels are the multiples of the step past it.
+            t = std::ceil(ago / step - 1e-9) * step;
+            continue;
+        }
+        if (labels.empty() || age - labels.back().first >= min_gap_px)
+            labels.emplace_back(age, QString::number(t, 'g', 4) + QStringLiteral(" с"));
+        t += step;
     }
     return labels;
 }

@@ -76,8 +76,14 @@ private:
     void prepare_colours();
     void render_all();
     void render_line(int line, int age);
-    const std::vector<int>& columns_for(const Band& band);
-    void fill_columns(std::vector<int>& cols, const Band& band) const;
+    // The row's columns under each pixel: [lo, hi), lo = −1 where the row has no data.
+    // A pixel over several columns shows their maximum, so that no carrier falls between pixels.
+    struct Columns
+    {
+        std::vector<int> lo, hi;
+    };
+    const Columns& columns_for(const Band& band);
+    void fill_columns(Columns& cols, const Band& band) const;
     std::uint32_t colour_of(float db) const;
     void draw_time_axis(QPainter& painter);
     void draw_cursor(QPainter& painter);
@@ -97,7 +103,7 @@ private:
     float level_scale = 0;  // colour steps per dB
 
     // Column of each pixel for rows of the current band, and for the last other band seen.
-    std::vector<int> current_cols, other_cols;
+    Columns current_cols, other_cols;
     Band current_band{-1, -1}, other_band{-1, -1};
 
     std::uint32_t background;
