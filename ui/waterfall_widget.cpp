@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -118,7 +119,7 @@ void WaterfallWidget::add_rows(const WaterfallRows::Batch& batch)
         const int added = int(std::min<std::size_t>(batch.rows.size(), std::size_t(h)));
         head = ((head - int(batch.rows.size())) % h + h) % h;
         for (int age = added - 1; age >= 0; --age)
-            render_line((head + age) % h, age);
+            render_line((head + age) % h, age, 0, ring.width());
     }
     update();
 }
@@ -190,17 +191,16 @@ const WaterfallWidget::Columns& WaterfallWidget::columns_for(const Band& band)
     return other_cols;
 }
 
-void WaterfallWidget::render_line(int line, int age)
+void WaterfallWidget::render_line(int line, int age, int x0, int x1)
 {
     auto* dst = reinterpret_cast<std::uint32_t*>(ring.scanLine(line));
-    const int w = ring.width();
     if (age >= rows.size() || colours.size() < 2) {
-        std::fill(dst, dst + w, background);
+        std::fill(dst + x0, dst + x1, background);
         return;
     }
     const float* values = rows.row(age);
     const Columns& cols = columns_for(rows.info(age).band);
-    for (int x = 0; x < w; ++x) {
+    for (int x = x0; x < x1; ++x) {
         const int lo = cols.lo[std::size_t(x)];
         if (lo < 0) {
             dst[x] = background;
@@ -224,8 +224,41 @@ void WaterfallWidget::render_all()
     other_band = Band{-1, -1};
     head = 0;
     for (int y = 0; y < ring.height(); ++y)
-        render_line(y, y);
+        render_line(y, y, 0, ring.width());
     image_valid = true;
+}
+
+bool WaterfallWidget::shift_to(const FreqAxis& a)
+{
+    const FreqAxis& old = drawn_axis;
+    if (a.pixels_per_hz <= 0 || a.pixels_per_hz != old.pixels_per_hz || a.x_origin != old.x_origin
+        || a.left != old.left || a.right != old.right)
+        return false;
+    const double d = (old.start_freq - a.start_freq) * a.pixels_per_hz;  // the rows move right by d
+    const int dx = int(std::lround(d));
+    const int w = ring.width();
+    if (std::abs(d - double(dx)) > 1e-3 || std::abs(dx) >= w / 2)
+        return false;
+    drawn_axis = a;
+    current_band = model->band();
+    fill_columns(current_cols, current_band);
+    other_band = Band{-1, -1};
+    const int left = std::max(0, int(std::floor(a.left)));
+    const int right = std::min(w, int(std::ceil(a.right)));
+    // Colour the strip the shift uncovers and keep the margins beside the plot clear.
+    const int x0 = dx > 0 ? left : std::max(left, right + dx);
+    const int x1 = dx > 0 ? std::min(right, left + dx) : right;
+    for (int line = 0; line < ring.height(); ++line) {
+        auto* p = reinterpret_cast<std::uint32_t*>(ring.scanLine(line));
+        if (dx > 0)
+            std::memmove(p + dx, p, std::size_t(w - dx) * sizeof(std::uint32_t));
+        else if (dx < 0)
+            std::memmove(p, p - dx, std::size_t(w + dx) * sizeof(std::uint32_t));
+        std::fill(p, p + left, background);
+        std::fill(p + right, p + w, background);
+        render_line(line, (line - head + ring.height()) % ring.height(), x0, x1);
+    }
+    return true;
 }
 
 void WaterfallWidget::resizeEvent(QResizeEvent* event)
@@ -244,8 +277,9 @@ void WaterfallWidget::paintEvent(QPaintEvent*)
     const bool map_changed = map.size() != colours.size()
         || !std::equal(map.begin(), map.end(), colours.begin(),
                        [](std::uint32_t a, std::uint32_t b) { return (a | 0xff000000u) == b; });
-    if (!image_valid || ring.size() != size() || axis() != drawn_axis || range != drawn_range || map_changed
-        || !(model->band() == current_band))
+    const FreqAxis now = axis();
+    const bool fresh = image_valid && ring.size() == size() && range == drawn_range && !map_changed;
+    if (!fresh || (now != drawn_axis && !shift_to(now)) || !(model->band() == current_band))
         render_all();
 
     QPainter painter(this);

@@ -75,7 +75,9 @@ protected:
 private:
     void prepare_colours();
     void render_all();
-    void render_line(int line, int age);
+    // A retune by whole pixels (a pan): the ring moves sideways and only the uncovered strip is coloured.
+    bool shift_to(const FreqAxis& axis);
+    void render_line(int line, int age, int x0, int x1);
     // The row's columns under each pixel: [lo, hi), lo = −1 where the row has no data.
     // A pixel over several columns shows their maximum, so that no carrier falls between pixels.
     struct Columns
