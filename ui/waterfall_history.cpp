@@ -16,6 +16,13 @@ void WaterfallHistory::reset(int width, int capacity)
     size_ = 0;
 }
 
+void WaterfallHistory::release()
+{
+    std::vector<float>().swap(values_);
+    std::vector<WaterfallRowInfo>().swap(info_);
+    width_ = capacity_ = head_ = size_ = 0;
+}
+
 void WaterfallHistory::push(const float* values, const WaterfallRowInfo& info)
 {
     if (width_ == 0)

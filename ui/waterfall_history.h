@@ -16,6 +16,8 @@ public:
     void reset(int width, int capacity);
     // Forgets the rows, keeps the memory.
     void clear() { size_ = 0; }
+    // Forgets the rows and gives the memory back (the waterfall hidden).
+    void release();
 
     void push(const float* values, const WaterfallRowInfo& info);
 

@@ -104,7 +104,9 @@ void WaterfallPane::run_started()
     if (WaterfallRows* rows = producer()) {
         rows->set_rate(double(config().waterfall_rate));
         rows->set_enabled(shown());
-        widget_->reset(rows->width(), config().waterfall_rows);
+        // A hidden waterfall holds no history; showing it sizes one (draw_tick).
+        if (shown())
+            widget_->reset(rows->width(), config().waterfall_rows);
     }
     last_made = last_skipped = 0;
     rows_rate = skipped_percent = 0;
@@ -123,7 +125,7 @@ void WaterfallPane::set_shown(bool shown)
         rows->drop_pending();
     }
     if (!shown)
-        widget_->clear();
+        widget_->release();
     widget_->setVisible(shown);
     if (shown)
         place_split();
@@ -202,6 +204,8 @@ void WaterfallPane::draw_tick()
     if (!model->running() || model->paused())
         return;
     if (WaterfallRows* rows = producer()) {
+        if (widget_->history().width() != rows->width() || widget_->history().capacity() == 0)
+            widget_->reset(rows->width(), config().waterfall_rows);
         rows->take(batch);
         if (!batch.rows.empty())
             widget_->add_rows(batch);

@@ -78,6 +78,14 @@ void WaterfallWidget::clear()
     update();
 }
 
+void WaterfallWidget::release()
+{
+    rows.release();
+    ring = QImage();
+    time_offset = 0;
+    image_valid = false;
+}
+
 void WaterfallWidget::band_changed()
 {
     if (rows.size() == 0)
@@ -100,7 +108,7 @@ void WaterfallWidget::set_foreign_cursor(std::optional<double> x)
 
 void WaterfallWidget::add_rows(const WaterfallRows::Batch& batch)
 {
-    if (batch.width != rows.width() || batch.rows.empty())
+    if (batch.width != rows.width() || batch.rows.empty() || rows.capacity() == 0)
         return;
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
         WaterfallRowInfo info = batch.rows[i];

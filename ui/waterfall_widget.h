@@ -45,6 +45,8 @@ public:
     // Empties the history and sizes it for rows of `width` columns.
     void reset(int width, int capacity);
     void clear();
+    // Empties the history and frees its memory (the pane hidden).
+    void release();
     // Appends the batch's rows (oldest first) and colours them into the ring image.
     void add_rows(const WaterfallRows::Batch& batch);
     // The colour map or level range changed: the visible rows are coloured again at the next paint.

@@ -12,7 +12,9 @@
 #include "ui/graph_widget.h"
 #include "ui/waterfall_pane.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
 #include <QFile>
 #include <QHash>
 #include <QMenu>
@@ -350,6 +352,89 @@ private slots:
         QCOMPARE(widget.readout(QPointF(508, 0.5)), QString("2410.000 МГц  -70.0 дБ  0.00 с назад"));
         QCOMPARE(widget.readout(QPointF(508, 10.5)), QString("2410.000 МГц"));  // below the rows
         QCOMPARE(widget.readout(QPointF(2, 0.5)), QString());  // left of the plot
+    }
+
+    // A left drag pans like one in the plot: the band follows the pointer.
+    void drag_pans()
+    {
+        model->tune(2410e6, 20e6);
+        WaterfallWidget widget(nullptr, model.get());
+        widget.resize(widget_width, widget_height);
+        const auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos) {
+            QMouseEvent event(type, pos, widget.mapToGlobal(pos), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(&widget, &event);
+        };
+        send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPointF(500, 100));
+        send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPointF(550, 120));
+        QCOMPARE(model->band().center, 2410e6 - 50 * hz_per_pixel);
+        send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPointF(400, 120));
+        QCOMPARE(model->band().center, 2410e6 + 100 * hz_per_pixel);
+        send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPointF(400, 120));
+        send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton, QPointF(600, 120));
+        QCOMPARE(model->band().center, 2410e6 + 100 * hz_per_pixel);  // released: no more panning
+        model->tune(2410e6, 20e6);
+    }
+
+    // View → Colour Map switches the map live: the rows are coloured again through it,
+    // and the choice is the setting.
+    void colour_map_switches_live()
+    {
+        QWidget window;
+        QMenu menu;
+        auto* graph = new GraphWidget(&window, model.get());
+        WaterfallPane pane(&window, model.get(), graph, &menu);
+        WaterfallWidget* widget = pane.widget();
+        pane.splitter()->resize(widget_width, 900);  // graph and waterfall share the width, and so the axis
+        window.resize(widget_width, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        widget->reset(2048, 16);
+        WaterfallRows::Batch batch;
+        batch.width = 2048;
+        batch.values.assign(2048, -55.0f);  // halfway up -100 … -10 dB: colour 1 + 1023
+        batch.rows.push_back(WaterfallRowInfo{0, model->band(), 1000});
+        widget->add_rows(batch);
+        const auto colour_at_half = [&] { return model->color_map().colors()[1024] & 0xffffffu; };
+        QCOMPARE(grab(*widget).pixel(500, 0) & 0xffffffu, colour_at_half());
+
+        auto* colours = menu.findChild<QMenu*>("colour_map_menu");
+        QVERIFY(colours);
+        QAction* hot = nullptr;
+        for (QAction* action : colours->actions())
+            if (action->text() == "hot")
+                hot = action;
+        QVERIFY(hot);
+        const QRgb turbo_half = colour_at_half();
+        hot->trigger();
+        QCOMPARE(config().cmap, QString("hot"));
+        QVERIFY(hot->isChecked());
+        QVERIFY(colour_at_half() != turbo_half);
+        QCOMPARE(grab(*widget).pixel(500, 0) & 0xffffffu, colour_at_half());
+        pane.set_colour_map("turbo");
+        QCOMPARE(colour_at_half(), turbo_half);
+        QCOMPARE(config().cmap, QString("turbo"));
+    }
+
+    // View → Waterfall hides the pane and frees its history; the choice is the setting.
+    void waterfall_action_shows_and_hides()
+    {
+        QWidget window;
+        QMenu menu;
+        auto* graph = new GraphWidget(&window, model.get());
+        WaterfallPane pane(&window, model.get(), graph, &menu);
+        window.resize(widget_width, 900);
+        pane.set_shown(true);
+        window.show();
+        pane.widget()->reset(2048, 1024);
+        QVERIFY(pane.widget()->isVisible());
+        QCOMPARE(pane.show_action()->shortcut(), QKeySequence(Qt::Key_W));
+        pane.show_action()->trigger();
+        QVERIFY(!pane.widget()->isVisible());
+        QCOMPARE(config().waterfall, false);
+        QCOMPARE(pane.widget()->history().bytes(), std::size_t(0));
+        pane.show_action()->trigger();
+        QVERIFY(pane.widget()->isVisible());
+        QCOMPARE(config().waterfall, true);
     }
 
     // Pause freezes the pane while the replay goes on; resuming lets rows in again.
