@@ -31,10 +31,7 @@ void max_into(float* __restrict acc, const float* __restrict f, int n)
 WaterfallRows::WaterfallRows(int width, int capacity)
     : width_(std::max(width, 0)), capacity_(std::max(capacity, 1)), interval_us_(interval_of(default_rate))
 {
-    row_.assign(std::size_t(width_), neg_inf);
     pending_.width = width_;
-    pending_.values.resize(std::size_t(width_) * std::size_t(capacity_));
-    pending_.rows.reserve(std::size_t(capacity_));
 }
 
 void WaterfallRows::set_rate(double rows_per_second)
@@ -112,7 +109,7 @@ void WaterfallRows::map_columns(int bins)
 void WaterfallRows::emit_row()
 {
     open_ = false;
-    std::fill(row_.begin(), row_.end(), neg_inf);
+    row_.assign(std::size_t(width_), neg_inf);  // sized by the first row, then reused
     for (int k = 0; k < bins_; ++k) {
         const int c0 = bin_column_[std::size_t(k)];
         if (c0 < 0)
@@ -127,6 +124,12 @@ void WaterfallRows::emit_row()
     if (pending_.rows.size() >= std::size_t(capacity_)) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
+    // The pending list gets its storage with the first row: a hidden waterfall holds none.
+    // After that the lists only change hands with the GUI's, which are sized alike.
+    if (pending_.values.size() < std::size_t(width_) * std::size_t(capacity_)) {
+        pending_.values.resize(std::size_t(width_) * std::size_t(capacity_));
+        pending_.rows.reserve(std::size_t(capacity_));
     }
     std::copy(row_.begin(), row_.end(), pending_.values.begin() + std::ptrdiff_t(pending_.rows.size() * std::size_t(width_)));
     pending_.rows.push_back(info);

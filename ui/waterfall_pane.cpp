@@ -76,11 +76,6 @@ WaterfallPane::WaterfallPane(QWidget* parent, Model* model, GraphWidget* graph, 
             show_action_->trigger();
     });
     connect(model, &Model::started, this, &WaterfallPane::run_started);
-    connect(model, &Model::pause_stopped, this, [this] {
-        // Rows made while the display stood still are stale: the waterfall resumes from now.
-        if (WaterfallRows* rows = producer())
-            rows->drop_pending();
-    });
     connect(model, &Model::band_changed, widget_, &WaterfallWidget::band_changed);
 
     const bool shown = config().waterfall;
@@ -124,8 +119,10 @@ void WaterfallPane::set_shown(bool shown)
         rows->set_enabled(shown);
         rows->drop_pending();
     }
-    if (!shown)
+    if (!shown) {
         widget_->release();
+        graph->set_foreign_cursor(std::nullopt);
+    }
     widget_->setVisible(shown);
     if (shown)
         place_split();
@@ -201,9 +198,14 @@ void WaterfallPane::draw_tick()
     if (!split_placed)
         place_split();
     sync_cursor();
-    if (!model->running() || model->paused())
+    if (!model->running())
         return;
     if (WaterfallRows* rows = producer()) {
+        if (model->paused()) {
+            // The picture stands still; rows made meanwhile are not skipped by a slow display.
+            rows->drop_pending();
+            return;
+        }
         if (widget_->history().width() != rows->width() || widget_->history().capacity() == 0)
             widget_->reset(rows->width(), config().waterfall_rows);
         rows->take(batch);

@@ -363,10 +363,17 @@ QString WaterfallWidget::readout(QPointF point) const
     const int age = int(std::floor(point.y()));
     if (age < 0 || age >= rows.size() || age >= height())
         return text;
+    // The level as drawn: the highest of the columns under the pixel.
     const WaterfallRowInfo& info = rows.info(age);
-    const double c = std::floor((freq - (info.band.center - info.band.span / 2)) / info.band.span * rows.width());
-    if (c >= 0 && c < rows.width())
-        text += QString::asprintf("  %.1f дБ", double(rows.row(age)[int(c)]));
+    const double start = info.band.center - info.band.span / 2;
+    const double per_hz = info.band.span > 0 ? rows.width() / info.band.span : 0;
+    const double x = std::floor(point.x());
+    const int lo = int(std::max(std::floor((a.freq_at(x) - start) * per_hz), 0.0));
+    const int hi = int(std::min(std::ceil((a.freq_at(x + 1) - start) * per_hz), double(rows.width())));
+    if (lo < hi) {
+        const float* values = rows.row(age);
+        text += QString::asprintf("  %.1f дБ", double(*std::max_element(values + lo, values + hi)));
+    }
     text += QString::asprintf("  %.2f с назад", seconds_ago(age));
     return text;
 }
