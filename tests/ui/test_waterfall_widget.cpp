@@ -1,6 +1,7 @@
 // The waterfall as the user sees it: recordings from iqs-gen go through the
 // spectrum maths and the row producer as in a replay, and the grabbed pane is
-// read pixel by pixel (levels from the colour map's colours).
+// read pixel by pixel (levels from the colour map's colours). The pane with a
+// running Model is test_waterfall_pane.
 
 #include "ui/waterfall_widget.h"
 
@@ -10,16 +11,13 @@
 #include "sources/sdr_config.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/graph_widget.h"
-#include "ui/waterfall_pane.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QFile>
 #include <QHash>
-#include <QMenu>
 #include <QProcess>
-#include <QSplitter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -375,109 +373,6 @@ private slots:
         model->tune(2410e6, 20e6);
     }
 
-    // View → Colour Map switches the map live: the rows are coloured again through it,
-    // and the choice is the setting.
-    void colour_map_switches_live()
-    {
-        QWidget window;
-        QMenu menu;
-        auto* graph = new GraphWidget(&window, model.get());
-        WaterfallPane pane(&window, model.get(), graph, &menu);
-        WaterfallWidget* widget = pane.widget();
-        pane.splitter()->resize(widget_width, 900);  // graph and waterfall share the width, and so the axis
-        window.resize(widget_width, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        widget->reset(2048, 16);
-        WaterfallRows::Batch batch;
-        batch.width = 2048;
-        batch.values.assign(2048, -55.0f);  // halfway up -100 … -10 dB: colour 1 + 1023
-        batch.rows.push_back(WaterfallRowInfo{0, model->band(), 1000});
-        widget->add_rows(batch);
-        const auto colour_at_half = [&] { return model->color_map().colors()[1024] & 0xffffffu; };
-        QCOMPARE(grab(*widget).pixel(500, 0) & 0xffffffu, colour_at_half());
-
-        auto* colours = menu.findChild<QMenu*>("colour_map_menu");
-        QVERIFY(colours);
-        QAction* hot = nullptr;
-        for (QAction* action : colours->actions())
-            if (action->text() == "hot")
-                hot = action;
-        QVERIFY(hot);
-        const QRgb turbo_half = colour_at_half();
-        hot->trigger();
-        QCOMPARE(config().cmap, QString("hot"));
-        QVERIFY(hot->isChecked());
-        QVERIFY(colour_at_half() != turbo_half);
-        QCOMPARE(grab(*widget).pixel(500, 0) & 0xffffffu, colour_at_half());
-        pane.set_colour_map("turbo");
-        QCOMPARE(colour_at_half(), turbo_half);
-        QCOMPARE(config().cmap, QString("turbo"));
-    }
-
-    // View → Waterfall hides the pane and frees its history; the choice is the setting.
-    void waterfall_action_shows_and_hides()
-    {
-        QWidget window;
-        QMenu menu;
-        auto* graph = new GraphWidget(&window, model.get());
-        WaterfallPane pane(&window, model.get(), graph, &menu);
-        window.resize(widget_width, 900);
-        pane.set_shown(true);
-        window.show();
-        pane.widget()->reset(2048, 1024);
-        QVERIFY(pane.widget()->isVisible());
-        QCOMPARE(pane.show_action()->shortcut(), QKeySequence(Qt::Key_W));
-        pane.show_action()->trigger();
-        QVERIFY(!pane.widget()->isVisible());
-        QCOMPARE(config().waterfall, false);
-        QCOMPARE(pane.widget()->history().bytes(), std::size_t(0));
-        pane.show_action()->trigger();
-        QVERIFY(pane.widget()->isVisible());
-        QCOMPARE(config().waterfall, true);
-    }
-
-    // Pause freezes the pane while the replay goes on; resuming lets rows in again.
-    void pause_freezes_the_image()
-    {
-        const QString path = dir.filePath("pause.iqs");
-        QVERIFY(generate(path, {"--chirp", "-8M:8M:-20:300", "--duration", "1"}));
-        QWidget window;
-        QMenu menu;
-        auto* graph = new GraphWidget(&window, model.get());
-        WaterfallPane pane(&window, model.get(), graph, &menu);
-        pane.set_shown(true);
-        pane.set_rate(300);
-        pane.splitter()->resize(widget_width, 900);
-        window.resize(widget_width, 900);
-        window.show();
-        model->set_filename(path);
-        model->set_source(DataSource::File, DataTransp::File, true);
-        model->start(QSize(2048, 300));
-        const auto tick_until = [&](const std::function<bool()>& done, int ms) {
-            QElapsedTimer timer;
-            timer.start();
-            while (!done() && timer.elapsed() < ms) {
-                pane.draw_tick();
-                QTest::qWait(30);
-            }
-            return done();
-        };
-        QVERIFY2(tick_until([&] { return pane.widget()->history().size() > 30; }, 30000), "no rows arrived");
-        model->pause();
-        pane.draw_tick();
-        const int rows = pane.widget()->history().size();
-        const QImage frozen = grab(*pane.widget());
-        tick_until([] { return false; }, 400);  // the replay goes on meanwhile
-        QCOMPARE(pane.widget()->history().size(), rows);
-        QCOMPARE(grab(*pane.widget()), frozen);
-
-        model->resume();
-        QVERIFY2(tick_until([&] { return pane.widget()->history().size() > rows; }, 30000), "no rows after resuming");
-        QVERIFY(grab(*pane.widget()) != frozen);
-        model->stop();
-        model->set_source(DataSource::HackRF, DataTransp::Usb, true);
-    }
 };
 
 QTEST_MAIN(TestWaterfallWidget)
