@@ -1,13 +1,17 @@
-// The waterfall pane in a window: View → Colour Map and View → Waterfall, and a
-// replay through the running Model, paused and resumed.
+// The waterfall pane in a window: View → Colour Map and View → Waterfall, a
+// replay through the running Model, paused and resumed, and a live receiver
+// (the fake HackRF), whose rows carry the wall clock of the blocks' arrival.
 
 #include "dsp/waterfall_rows.h"
+#include "fakes/fake_hackrf.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/graph_widget.h"
 #include "ui/waterfall_pane.h"
 #include "ui/waterfall_widget.h"
 
 #include <QCursor>
+
+#include <chrono>
 #include <QMenu>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -102,6 +106,49 @@ private slots:
         pane.show_action()->trigger();
         QVERIFY(pane.widget()->isVisible());
         QCOMPARE(config().waterfall, true);
+    }
+
+    // Live, a row's time is the wall clock at its blocks' arrival: between the start and
+    // now, on the row grid, one after the other.
+    void live_rows_follow_the_wall_clock()
+    {
+        const auto wall_us = [] {
+            return std::int64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+        };
+        fake_hackrf::reset();
+        QWidget window;
+        QMenu menu;
+        auto* graph = new GraphWidget(&window, model.get());
+        WaterfallPane pane(&window, model.get(), graph, &menu);
+        pane.set_shown(true);
+        pane.set_rate(100);
+        pane.splitter()->resize(widget_width, 900);
+        window.resize(widget_width, 900);
+        window.show();
+        model->set_source(DataSource::HackRF, DataTransp::Usb, true);
+        const std::int64_t before = wall_us();
+        model->start(QSize(2048, 300));
+        QElapsedTimer timer;
+        timer.start();
+        while (pane.widget()->history().size() < 20 && timer.elapsed() < 30000) {
+            pane.draw_tick();
+            QTest::qWait(30);
+        }
+        const std::int64_t after = wall_us();
+        model->stop();
+        const WaterfallHistory& rows = pane.widget()->history();
+        QVERIFY2(rows.size() >= 20, "no rows from the live receiver");
+        for (int age = 0; age < rows.size(); ++age) {
+            const WaterfallRowInfo& info = rows.info(age);
+            QCOMPARE(info.interval_us, 10000);
+            QCOMPARE(info.time_us % 10000, 0);
+            QVERIFY2(info.time_us >= before - 10000 && info.time_us <= after,
+                     qPrintable(QString("row at %1, run from %2 to %3").arg(info.time_us).arg(before).arg(after)));
+            if (age > 0)
+                QVERIFY(info.time_us < rows.info(age - 1).time_us);
+        }
     }
 
     // Pause freezes the pane while the replay goes on; resuming lets rows in again.
