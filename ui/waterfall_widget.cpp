@@ -113,8 +113,9 @@ void WaterfallWidget::add_rows(const WaterfallRows::Batch& batch)
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
         WaterfallRowInfo info = batch.rows[i];
         info.time_us += time_offset;
-        if (rows.size() > 0 && info.time_us <= rows.info(0).time_us) {
-            // Time ran back: the row follows the newest as the next interval would.
+        if (rows.size() > 0 && info.time_us < rows.info(0).time_us) {
+            // Time ran back: the row follows the newest as the next interval would. (The
+            // same time is a retune within the interval: its rows stand side by side in time.)
             const std::int64_t next = rows.info(0).time_us + rows.info(0).interval_us;
             time_offset += next - info.time_us;
             info.time_us = next;

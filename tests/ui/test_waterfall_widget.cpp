@@ -285,6 +285,24 @@ private slots:
         QVERIFY(other > 5);
     }
 
+    // A looped replay starts its clock over: the ages keep running on, one interval a row.
+    void looped_replay_keeps_the_ages_running()
+    {
+        WaterfallWidget widget(nullptr, model.get());
+        widget.resize(widget_width, widget_height);
+        widget.reset(64, 1024);
+        WaterfallRows::Batch pass;
+        pass.width = 64;
+        pass.values.assign(64 * 100, -50.0f);
+        for (int i = 0; i < 100; ++i)
+            pass.rows.push_back(WaterfallRowInfo{5'000'000 + i * 10000, model->band(), 10000});
+        for (int p = 0; p < 3; ++p)
+            widget.add_rows(pass);
+        QCOMPARE(widget.history().size(), 300);
+        for (int age = 0; age < 300; ++age)
+            QCOMPARE(std::llround(widget.seconds_ago(age) * 1e6), std::int64_t(age) * 10000);
+    }
+
     // Rows stay at their frequencies: a retune by Δ moves them by −Δ on the axis;
     // a band with nothing in common clears them.
     void retune_shifts_the_rows_data()
