@@ -102,6 +102,10 @@ void Config::load_groups(QSettings& s)
     hold_max_fade = r.number("hold_max_fade", hold_max_fade.load(), 0.0f, 1000.0f);
     geometry = s.value("geometry", geometry).toRect();
     maximized = s.value("maximized", maximized).toBool();
+    waterfall = s.value("waterfall", waterfall).toBool();
+    waterfall_height = int(r.number("waterfall_height", double(waterfall_height), 0.0, 16384.0));
+    waterfall_rate = r.number("waterfall_rate", waterfall_rate, 1.0f, 1000.0f);
+    waterfall_rows = int(r.number("waterfall_rows", double(waterfall_rows), 16.0, 65536.0));
     s.endGroup();
 
     s.beginGroup("spectrum");
@@ -147,6 +151,10 @@ void Config::save_groups(QSettings& s)
     s.setValue("hold_max_fade", QVariant::fromValue(hold_max_fade.load()));
     s.setValue("geometry", geometry);
     s.setValue("maximized", maximized);
+    s.setValue("waterfall", waterfall);
+    s.setValue("waterfall_height", waterfall_height);
+    s.setValue("waterfall_rate", QVariant::fromValue(waterfall_rate));
+    s.setValue("waterfall_rows", waterfall_rows);
     s.endGroup();
 
     s.beginGroup("spectrum");

@@ -46,6 +46,12 @@ public:
     Relaxed<float> hold_max_fade = 1.0f;
     QRect geometry{100, 100, 1000, 500};
     bool maximized = false;
+    // The waterfall pane: shown, its height in pixels (0: a third of the display),
+    // rows per second and rows kept (memory: rows × glowmap width × 4 bytes).
+    bool waterfall = true;
+    int waterfall_height = 0;
+    float waterfall_rate = 30.0f;
+    int waterfall_rows = 1024;
     Relaxed<int> fft_size = 2048;
     bool load_wisdom = true;
     Relaxed<unsigned> fftw_mode = 0;

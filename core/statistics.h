@@ -18,4 +18,7 @@ struct Statistics
     bool record_valid = false;
     float replay_seconds = 0;
     bool replay_valid = false;
+    float waterfall_rows_rate = 0;        // rows made per second
+    float waterfall_skipped_percent = 0;  // of them, not taken by the display
+    bool waterfall_valid = false;
 };

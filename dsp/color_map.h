@@ -1,6 +1,7 @@
 #pragma once
 // Lookup table of packed ARGB colours (A << 24 | R << 16 | G << 8 | B) that
-// colours the glowmap. Loaded once by the Model; read-only afterwards.
+// colours the glowmap and the waterfall. Loaded by the Model at start and again
+// when the View menu switches maps; GUI thread only.
 
 #include <QObject>
 #include <QString>

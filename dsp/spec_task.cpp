@@ -171,6 +171,8 @@ void SpecTask::run(Consumer consumer)
     while (std::optional<SpectrumJob> job = queue_.pop()) {
         std::vector<SpectrumFrame> frames = take_frame_list();
         process(*job, frames);
+        if (waterfall_)
+            waterfall_->feed(job->band, job->time_us, frame_step_us(), frames);
         consumer(job->band, std::move(frames));
         recycle_frame_list(std::move(frames));  // whatever the consumer did not take
     }
@@ -247,6 +249,12 @@ int SpecTask::frame_step() const
     if (r >= double(1 << 30))
         return 1 << 30;
     return int(std::round(r));
+}
+
+double SpecTask::frame_step_us() const
+{
+    const double rate = sample_rate_ > 0 ? sample_rate_ : settings_->sample_rate.load();
+    return rate > 0 ? double(frame_step()) * 1e6 / rate : 0.0;
 }
 
 void SpecTask::convert(const unsigned char* samples)

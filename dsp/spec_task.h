@@ -8,6 +8,7 @@
 
 #include "core/buffer_pool.h"
 #include "core/device_profile.h"
+#include "dsp/waterfall_rows.h"
 #include "engine/job_counters.h"
 #include "engine/job_queue.h"
 #include "engine/jobs.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -62,6 +64,11 @@ public:
     float hold_decay() const;
     bool params_ready() const { return params_ready_.load(); }
 
+    // The waterfall's row producer, fed every block after process(); set before run() starts
+    // (the GUI then reads the pointer). Null: no waterfall.
+    void set_waterfall(std::unique_ptr<WaterfallRows> rows) { waterfall_ = std::move(rows); }
+    WaterfallRows* waterfall() const { return waterfall_.get(); }
+
     // Frame lists travel to the heat task and come back here empty, so that
     // steady-state processing allocates no list per block.
     static std::vector<SpectrumFrame> take_frame_list();
@@ -69,6 +76,7 @@ public:
 
 private:
     int frame_step() const;
+    double frame_step_us() const;
     void convert(const unsigned char* samples);
     void power_db(float* frame) const;
 
@@ -86,6 +94,7 @@ private:
     std::mutex output_mutex_;
     std::vector<float> avg_out_;
     std::vector<float> hold_out_;
+    std::unique_ptr<WaterfallRows> waterfall_;
 
 
     // Run state, touched only by the thread running begin()/process()/end().

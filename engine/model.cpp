@@ -395,6 +395,7 @@ void Model::build_tasks()
     // A replay runs at its file's rate, whatever the recording device's setting says.
     const double rate = source_ == DataSource::File ? double(header_->sample_rate()) : 0.0;
     spec_task_ = std::make_unique<SpecTask>(settings_, profile_, &frame_pool_, rate);
+    spec_task_->set_waterfall(std::make_unique<WaterfallRows>(size_.width()));
     SpecTask* spec = spec_task_.get();
     spec_thread_ = start_thread("spec", [spec, heat] {
         spec->thread = QThread::currentThread();
@@ -432,7 +433,7 @@ void Model::make_source_task()
                 if (!written && !record_failure_posted_.exchange(true))
                     QMetaObject::invokeMethod(this, [this] { record_write_failed(); }, Qt::QueuedConnection);
             }
-            SpectrumJob job{std::move(block), band};
+            SpectrumJob job{std::move(block), band, std::int64_t(time_us)};
             if (!spec->push(job))
                 block = std::move(job.block);
         });

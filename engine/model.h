@@ -73,6 +73,7 @@ public:
     Band band() const { return band_; }
 
     const ColorMap& color_map() const { return color_map_; }
+    ColorMap& color_map() { return color_map_; }  // the View menu switches it live
     BufferPool<unsigned char>& block_pool() { return block_pool_; }
     BufferPool<float>& frame_pool() { return frame_pool_; }
     BufferPool<std::uint32_t>& scratch_pool() { return scratch_pool_; }

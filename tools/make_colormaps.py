@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the glowmap colour maps resources/cmap/{jet,turbo,gnuplot2}.
+"""Writes the glowmap colour maps resources/cmap/{jet,turbo,gnuplot2,inferno,viridis,magma,hot}.
 
 Each map has 2048 lines "R G B A": line 0 is transparent black, line e
 (1..2047) is colour e // 8 of matplotlib's 256-colour map of that name, in the
@@ -12,7 +12,7 @@ import sys
 import matplotlib
 import numpy as np
 
-NAMES = ("jet", "turbo", "gnuplot2")
+NAMES = ("jet", "turbo", "gnuplot2", "inferno", "viridis", "magma", "hot")
 ENTRIES = 2048
 
 

@@ -129,6 +129,14 @@ void GraphWidget::leave_range()
     dirty_ = true;
 }
 
+void GraphWidget::set_foreign_cursor(std::optional<double> x)
+{
+    if (x != foreign_cursor) {
+        foreign_cursor = x;
+        dirty_ = true;
+    }
+}
+
 double GraphWidget::freq_at(double x) const
 {
     // Before the first band there is no scale; everything maps to the start.
@@ -309,6 +317,9 @@ void GraphWidget::draw_overlay(QPainter& painter)
         QString::asprintf("CPU:      %5.1f %%", stats.cpu_load * 100.0),
         QString::asprintf("DRAW:     %5.1f FPS", fps),
     };
+    if (stats.waterfall_valid)
+        lines << QString::asprintf("WATERFALL: %5.1f rows/s [%.1f %%]", stats.waterfall_rows_rate,
+                                   stats.waterfall_skipped_percent);
     if (stats.record_valid)
         lines << QString::asprintf("RECORD:    %4.1f sec (%.0f MB)", stats.record_seconds,
                                    double(stats.record_bytes) * 1e-6);
@@ -328,7 +339,8 @@ void GraphWidget::draw_cursor(QPainter& painter)
 {
     if (model->band().span == 0)
         return;
-    const QPointF pointer = mapFromGlobal(QCursor::pos());
+    const QPointF pointer = foreign_cursor ? QPointF(*foreign_cursor, plot_rect.center().y())
+                                           : mapFromGlobal(QCursor::pos());
     if (!whole_area.contains(pointer) && !selection)
         return;
 

@@ -10,6 +10,7 @@
 #include "core/buffer_pool.h"
 #include "core/statistics.h"
 #include "ui/frame_composer.h"
+#include "ui/freq_axis.h"
 #include "ui/graph_grid.h"
 
 #include <QColor>
@@ -55,6 +56,11 @@ public:
 
     // The last composed frame, as it went to the screen.
     const QImage& frame() const { return back_buffer; }
+
+    // The frequency axis of the plot, shared by the panes drawn on the same scale.
+    FreqAxis axis() const { return FreqAxis{start_freq, pixels_per_hz, x_origin, plot_rect.left(), plot_rect.right()}; }
+    // A cursor line at x for a pointer over another pane on this axis; nullopt: none.
+    void set_foreign_cursor(std::optional<double> x);
 
     bool dirty() const { return dirty_; }
     void set_dirty() { dirty_ = true; }
@@ -178,6 +184,7 @@ private:
     bool dirty_ = true;
 
     std::unique_ptr<Pan> pan;
+    std::optional<double> foreign_cursor;
     int selection_state = 1;
     std::unique_ptr<Selection> selection;
 };

@@ -1,11 +1,11 @@
 #pragma once
-// Application-wide filter for the program's keys: R (record while held), I, F4
-// and Escape. They act whatever control has the focus, so they are taken before
+// Application-wide filter for the program's keys: R (record while held), I, W,
+// F4 and Escape. They act whatever control has the focus, so they are taken before
 // any control sees them, with two exceptions:
 // - a popup list, a menu or a modal dialog has the keyboard: the keys are its own
 //   (Escape closes it);
 // - text is being typed into an open editor (a writable line edit or editable
-//   chooser; a spin box takes only digits, so it is no such editor): I, R and
+//   chooser; a spin box takes only digits, so it is no such editor): I, R, W and
 //   Escape are the editor's; F4 is no text and still acts.
 // A held R is always let go through here, wherever the focus moved meanwhile.
 //

@@ -15,6 +15,7 @@
 #include "ui/parameter_panel.h"
 #include "ui/ruler_widget.h"
 #include "ui/status_bar.h"
+#include "ui/waterfall_pane.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QThread>
 #include <QVBoxLayout>
@@ -261,7 +263,8 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     graph->setObjectName(QStringLiteral("graph"));
     ruler = new RulerWidget(this, model);
     ruler->setObjectName(QStringLiteral("ruler"));
-    display_layout->addWidget(graph, 1);
+    waterfall_pane = new WaterfallPane(display_panel, model, graph, view_menu);
+    display_layout->addWidget(waterfall_pane->splitter(), 1);
     display_layout->addWidget(ruler);
 
     status_bar = new StatusBar(this);
@@ -308,29 +311,20 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
         config().auto_start = !config().auto_start;
         emit config().changed();
     });
-    connect(spectrum_action, &QAction::triggered, this, [this] {
-        config().draw_spectrum = !config().draw_spectrum;
-        emit config().changed();
-        graph->clear_spectrum();
-        graph->set_dirty();
-    });
-    connect(hold_max_action, &QAction::triggered, this, [this] {
-        config().draw_hold_max = !config().draw_hold_max;
-        emit config().changed();
-        graph->clear_hold_max();
-        graph->set_dirty();
-    });
-    connect(glowmap_action, &QAction::triggered, this, [this] {
-        config().draw_glowmap = !config().draw_glowmap;
-        emit config().changed();
-        graph->clear_glow_image();
-        graph->set_dirty();
-    });
-    connect(info_action, &QAction::triggered, this, [this] {
-        config().draw_stats = !config().draw_stats;
-        emit config().changed();
-        graph->set_dirty();
-    });
+    // Each display toggle flips its setting and clears what the graph no longer shows.
+    const auto toggle = [this](QAction* action, bool& flag, void (GraphWidget::*clear)()) {
+        connect(action, &QAction::triggered, this, [this, &flag, clear] {
+            flag = !flag;
+            emit config().changed();
+            if (clear)
+                (graph->*clear)();
+            graph->set_dirty();
+        });
+    };
+    toggle(spectrum_action, cfg.draw_spectrum, &GraphWidget::clear_spectrum);
+    toggle(hold_max_action, cfg.draw_hold_max, &GraphWidget::clear_hold_max);
+    toggle(glowmap_action, cfg.draw_glowmap, &GraphWidget::clear_glow_image);
+    toggle(info_action, cfg.draw_stats, nullptr);
 
     // The stored normal geometry, so that a window shown maximized returns to it.
     setGeometry(cfg.geometry);
@@ -678,6 +672,7 @@ void MainWindow::draw_timer_timeout()
 
 void MainWindow::draw_frame()
 {
+    waterfall_pane->draw_tick();
     if (!model->running() || model->paused()) {
         if (graph->dirty())
             graph->update();
@@ -773,6 +768,7 @@ void MainWindow::draw_stat(bool update_fps)
         // A clock set back or two measurements in the same nanosecond give no rate.
         graph->fps = std::isfinite(rate) && rate > 0.0f ? double(rate) : 0.0;
     }
+    waterfall_pane->fill_statistics(copy, update_fps);
     graph->set_statistics(copy, valid);
     graph->set_dirty();
 }

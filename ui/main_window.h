@@ -1,6 +1,6 @@
 #pragma once
-// The program's only window: menus, the control column, the display with its
-// ruler and the status bar. It keeps every control in step with the Model
+// The program's only window: menus, the control column, the display (graph and
+// waterfall, a WaterfallPane) with its ruler and the status bar. It keeps every control in step with the Model
 // (update_state), hands the user's choices to the Model, pulls the newest
 // spectra and glowmap on the draw timer and shows the Model's reports as
 // temporary status messages (StatusBar); the glowmap parameter boxes are a
@@ -28,6 +28,7 @@ class QAction;
 class QComboBox;
 class QPushButton;
 class RulerWidget;
+class WaterfallPane;
 
 class MainWindow : public QMainWindow
 {
@@ -104,6 +105,7 @@ private:
     ParameterPanel* parameter_panel = nullptr;
     GraphWidget* graph = nullptr;
     RulerWidget* ruler = nullptr;
+    WaterfallPane* waterfall_pane = nullptr;
     QPalette base_palette;
     GlowmapColouring glowmap_colouring;
     // Spectrum storage passed between the spectrum task's output slots and the graph.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU used by the GUI thread (draw timer, glowmap colouring, painting) while the
 # program replays a 20 MS/s HackRF recording at the default 30 frames/s, under Xvfb.
-# Usage: bench/ui/gui_thread_cpu.sh <build dir> [seconds]   (a Release build)
+# Usage: bench/ui/gui_thread_cpu.sh <build dir> [seconds] [view lines]   (a Release build)
+# The optional third argument goes into the [view] group, e.g. 'waterfall=false'.
 # Needs Xvfb (Debian: xvfb); the build dir must hold glintwave and tools/iqs_gen/iqs-gen.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -11,7 +12,7 @@ trap 'kill $app $xvfb 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$wo
 
 "$build/tools/iqs_gen/iqs-gen" --demo --duration 5 --output "$work/demo.iqs" > /dev/null
 cp "$build/glintwave" "$work/"
-printf '[app]\nsource=0\ntransp=3\nfilename=%s\nauto_start=true\n' "$work/demo.iqs" > "$work/glintwave.ini"
+printf '[app]\nsource=0\ntransp=3\nfilename=%s\nauto_start=true\n[view]\n%b\n' "$work/demo.iqs" "${3:-}" > "$work/glintwave.ini"
 
 display=
 for n in $(seq $((200 + $$ % 300)) 999); do

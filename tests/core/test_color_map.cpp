@@ -54,6 +54,11 @@ private slots:
         QTest::newRow("turbo") << "turbo" << quint32(0xFF30123B) << quint32(0xFF7A0402);
         QTest::newRow("jet") << "jet" << quint32(0xFF00007F) << quint32(0xFF7F0000);
         QTest::newRow("gnuplot2") << "gnuplot2" << quint32(0xFF000000) << quint32(0xFFFFFFFF);
+        // Maps whose top is bright: a steady carrier's hottest cell stands out on the dark background.
+        QTest::newRow("inferno") << "inferno" << quint32(0xFF000003) << quint32(0xFFFCFEA4);
+        QTest::newRow("viridis") << "viridis" << quint32(0xFF440154) << quint32(0xFFFDE724);
+        QTest::newRow("magma") << "magma" << quint32(0xFF000003) << quint32(0xFFFBFCBF);
+        QTest::newRow("hot") << "hot" << quint32(0xFF0A0000) << quint32(0xFFFFFFFF);
     }
     void shipped_maps()
     {
@@ -71,7 +76,7 @@ private slots:
 
     void built_in_maps()
     {
-        QCOMPARE(ColorMap::available(), QStringList({"gnuplot2", "jet", "turbo"}));
+        QCOMPARE(ColorMap::available(), QStringList({"gnuplot2", "hot", "inferno", "jet", "magma", "turbo", "viridis"}));
     }
 
     // A setting naming no built-in map gives one warning naming it and the maps there
@@ -93,7 +98,7 @@ private slots:
         QFETCH(QString, loaded);
         if (loaded != name)
             QTest::ignoreMessage(QtWarningMsg,
-                                 qPrintable(QString("cmap \"%1\" not found; available: gnuplot2, jet, turbo; using turbo")
+                                 qPrintable(QString("cmap \"%1\" not found; available: gnuplot2, hot, inferno, jet, magma, turbo, viridis; using turbo")
                                                 .arg(name)));
         QTest::failOnWarning(QRegularExpression("."));
         ColorMap map;
@@ -109,7 +114,7 @@ private slots:
         QTest::addColumn<QString>("fallback");
         QTest::addColumn<QString>("text");
         QTest::newRow("missing fallback")
-            << "nosuch" << "cmap \"Turbo\" not found; available: gnuplot2, jet, turbo; the built-in \"nosuch\" is missing too";
+            << "nosuch" << "cmap \"Turbo\" not found; available: gnuplot2, hot, inferno, jet, magma, turbo, viridis; the built-in \"nosuch\" is missing too";
     }
     void fallback_that_fails_throws_naming_both()
     {

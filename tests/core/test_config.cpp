@@ -20,6 +20,12 @@ double value_of(const Config& c, const QString& key)
         return double(c.tune_interval.count());
     if (key == "view/hold_max_fade")
         return double(c.hold_max_fade.load());
+    if (key == "view/waterfall_rate")
+        return double(c.waterfall_rate);
+    if (key == "view/waterfall_rows")
+        return double(c.waterfall_rows);
+    if (key == "view/waterfall_height")
+        return double(c.waterfall_height);
     if (name == "sample_rate")
         return d->sample_rate;
     if (name == "center_freq")
@@ -71,6 +77,9 @@ private slots:
         QCOMPARE(c.theme, QString("dark"));
         QCOMPARE(c.geometry, QRect(100, 100, 1000, 500));
         QCOMPARE(c.cmap, QString("turbo"));
+        QCOMPARE(c.waterfall, true);
+        QCOMPARE(c.waterfall_rate, 30.0f);
+        QCOMPARE(c.waterfall_rows, 1024);
         QCOMPARE(c.pluto.ips.size(), 2);
         QCOMPARE(c.rtlsdr.gain.load(), 420);
         QCOMPARE(c.hackrf.reference_rate, 20e6);
@@ -78,7 +87,7 @@ private slots:
         c.save();
         QSettings s(ini(), QSettings::IniFormat);
         const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 7},
-                                      {"view", 9},    {"spectrum", 4}, {"glowmap", 3}};
+                                      {"view", 13},   {"spectrum", 4}, {"glowmap", 3}};
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             s.beginGroup(it.key());
             QVERIFY2(s.childKeys().size() == it.value(), qPrintable(it.key() + ": " + s.childKeys().join(',')));
@@ -270,6 +279,19 @@ private slots:
         QTest::newRow("hold_max_fade -2") << QByteArray("[view]\nhold_max_fade=-2") << "view/hold_max_fade" << 1.0
                                           << fade.arg("-2");
         QTest::newRow("hold_max_fade 3") << QByteArray("[view]\nhold_max_fade=3") << "view/hold_max_fade" << 3.0 << "";
+
+        QTest::newRow("waterfall_rate 0") << QByteArray("[view]\nwaterfall_rate=0") << "view/waterfall_rate" << 30.0
+                                          << "invalid setting view/waterfall_rate=0 (allowed 1 to 1000) using 30";
+        QTest::newRow("waterfall_rate 1000") << QByteArray("[view]\nwaterfall_rate=1000") << "view/waterfall_rate"
+                                             << 1000.0 << "";
+        QTest::newRow("waterfall_rows huge") << QByteArray("[view]\nwaterfall_rows=1e9") << "view/waterfall_rows"
+                                             << 1024.0
+                                             << "invalid setting view/waterfall_rows=1e9 (allowed 16 to 65536) using 1024";
+        QTest::newRow("waterfall_rows 4096") << QByteArray("[view]\nwaterfall_rows=4096") << "view/waterfall_rows"
+                                             << 4096.0 << "";
+        QTest::newRow("waterfall_height -5") << QByteArray("[view]\nwaterfall_height=-5") << "view/waterfall_height"
+                                             << 0.0
+                                             << "invalid setting view/waterfall_height=-5 (allowed 0 to 16384) using 0";
     }
     void numbers_are_checked()
     {

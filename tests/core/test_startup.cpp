@@ -68,7 +68,7 @@ private slots:
     void start_failure_is_shown()
     {
         QFETCH(bool, ask_user);
-        const QString reason = "cmap \"Turbo\" not found; available: gnuplot2, jet, turbo";
+        const QString reason = "cmap \"Turbo\" not found; available: gnuplot2, hot, inferno, jet, magma, turbo, viridis";
         QString shown;
         QTimer closer;
         connect(&closer, &QTimer::timeout, this, [&] {

@@ -2,7 +2,8 @@
 // fresh program directory replays a generated recording by itself; the
 // screenshot must show the glowmap, the hold-max trace and the statistics
 // overlay; I hides the overlay; Escape quits and the settings file is
-// written. Under umockdev (this binary runs in umockdev-wrapper and owns the
+// written. The waterfall under it shows the demo's hopper and beacon as
+// patterns in time. Under umockdev (this binary runs in umockdev-wrapper and owns the
 // testbed, the program inherits the preload) a fake HackRF is plugged in and
 // out and the status bar shows the yellow reports. Settings that once crashed or
 // froze the program start, are named in the log, and are saved on Escape;
@@ -122,6 +123,20 @@ bool is_hold_max(QRgb p)  // the red trace, lightened red (255, 77, 77) and its 
     const int r = qRed(p), g = qGreen(p), b = qBlue(p);
     return r > 200 && g > 40 && g < 130 && b > 40 && b < 130 && std::abs(g - b) < 30;
 }
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GLINTWAVE_SLOW_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GLINTWAVE_SLOW_BUILD 1
+#endif
+#ifdef GLINTWAVE_SLOW_BUILD
+constexpr bool slow_build = true;
+#else
+constexpr bool slow_build = false;
+#endif
+
 bool is_yellow(QRgb p) { return qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) < 60; }
 bool is_colourful(QRgb p)  // glowmap cells: saturated colours, neither the trace nor the overlay
 {
@@ -151,6 +166,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void replay_draws_and_escape_quits();
+    void waterfall_shows_hopper_and_bursts();
     void settings_read_back_unchanged();
     void hot_plug_reports();
     void network_pluto_live_and_held_r_records();
@@ -369,6 +385,102 @@ void TestE2eWindow::replay_draws_and_escape_quits()
     QVERIFY(ini.contains(QStringLiteral("glowmap/cmap")));
 }
 
+// The demo at 1000 rows/s: in the waterfall the beacon (0.4 ms every 30.4 ms) is a
+// ladder of hot rows 30 rows apart, and the hopper's 1 MHz channels light up a few at
+// a time, never one steadily.
+void TestE2eWindow::waterfall_shows_hopper_and_bursts()
+{
+    start_program(QStringLiteral("[app]\nsource=0\ntransp=3\nfilename=%1\nauto_start=true\n"
+                                 "[view]\ngeometry=@Rect(0 0 1600 860)\nwaterfall_rate=1000\n")
+                      .arg(demo_recording()));
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the replay did not start by itself");
+    const QRect window = window_rect();
+    QVERIFY(window.width() >= 1500);
+    const auto hot = [](QRgb p) { return qRed(p) > 200 && qBlue(p) < 100 && !is_yellow(p); };
+    // The waterfall: the lowest band of rows coloured across the display (the ruler and the
+    // status bar below it are not), as tall as about a third of the display.
+    QRect pane;
+    const auto find_pane = [&](const QImage& shot) {
+        const int x0 = window.left() + 210, x1 = window.right() - 20;
+        int bottom = -1, top = -1;
+        for (int y = window.bottom(); y > window.top(); --y) {
+            const bool coloured = count(shot, QRect(x0, y, x1 - x0, 1), is_colourful) > (x1 - x0) * 9 / 10;
+            if (coloured && bottom < 0)
+                bottom = y;
+            if (!coloured && bottom >= 0) {
+                top = y + 1;
+                break;
+            }
+        }
+        if (bottom < 0 || top < 0 || bottom - top < 150)
+            return false;
+        // Its left and right ends: where the first row stops being coloured.
+        int left = x0, right = x1;
+        while (left > window.left() && is_colourful(shot.pixel(left - 1, top)))
+            --left;
+        while (right < window.right() && is_colourful(shot.pixel(right + 1, top)))
+            ++right;
+        pane = QRect(QPoint(left, top), QPoint(right, bottom));
+        return true;
+    };
+    // Full once the replay has run for longer than the pane is tall (a quarter of a second).
+    const QImage shot = screenshot_when(QStringLiteral("waterfall"), [&](const QImage& s) {
+        return find_pane(s) && count(s, pane, hot) > 200;
+    });
+    QVERIFY2(!pane.isEmpty(), "no waterfall found");
+    qInfo("waterfall %dx%d at %d,%d", pane.width(), pane.height(), pane.x(), pane.y());
+    const auto x_of = [&](double mhz) { return pane.left() + int((mhz - 2400.0) / 20.0 * pane.width()); };
+    if (slow_build) {
+        // A sanitizer build cannot replay 20 MS/s without dropping blocks, and rows with them.
+        qInfo("sanitizer build: the rows' timing is not checked");
+        quit_with_escape();
+        return;
+    }
+
+    // The beacon at 2418.8 MHz: runs of hot rows, 30 rows apart.
+    std::vector<int> starts;
+    for (int y = pane.bottom() - 1; y >= pane.top(); --y) {
+        const bool now = hot(shot.pixel(x_of(2418.8), y)) || hot(shot.pixel(x_of(2418.8) + 1, y));
+        const bool below = hot(shot.pixel(x_of(2418.8), y + 1)) || hot(shot.pixel(x_of(2418.8) + 1, y + 1));
+        if (now && !below)
+            starts.push_back(y);
+    }
+    // A slow build may drop blocks, and with them rows: most steps, not all, are the period.
+    QStringList steps;
+    int at_period = 0;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        steps << QString::number(starts[i - 1] - starts[i]);
+        at_period += std::abs(starts[i - 1] - starts[i] - 30) <= 2;
+    }
+    qInfo("beacon rows apart: %s", qPrintable(steps.join(' ')));
+    QVERIFY2(at_period >= 3 && at_period * 2 >= steps.size(), qPrintable("beacon rows apart: " + steps.join(' ')));
+
+    // The hopper's channels 2402 … 2418 MHz but those beside a steady carrier or the beacon.
+    std::vector<int> channels;
+    for (int mhz = 2402; mhz <= 2418; ++mhz)
+        if (mhz != 2403 && mhz != 2411 && mhz != 2416)
+            channels.push_back(x_of(double(mhz)));
+    int rows_with_hop = 0, most_steady = 0;
+    std::vector<int> lit(channels.size(), 0);
+    for (int y = pane.top(); y <= pane.bottom(); ++y) {
+        bool any = false;
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            const int x = channels[c];
+            if (hot(shot.pixel(x - 1, y)) || hot(shot.pixel(x, y)) || hot(shot.pixel(x + 1, y))) {
+                any = true;
+                ++lit[c];
+            }
+        }
+        rows_with_hop += any;
+    }
+    for (const int n : lit)
+        most_steady = std::max(most_steady, n);
+    qInfo("hopper in %d of %d rows; the busiest channel lit in %d", rows_with_hop, pane.height(), most_steady);
+    QVERIFY2(rows_with_hop > pane.height() / 3, "the hopper does not show");
+    QVERIFY2(most_steady < pane.height() / 2, "a hopper channel shows as a steady carrier");
+    quit_with_escape();
+}
+
 void TestE2eWindow::settings_read_back_unchanged()
 {
     // A first run without any settings writes every key; a second run reads them and writes the same.
@@ -448,7 +560,7 @@ void TestE2eWindow::bad_settings_start_and_save_data()
                        "invalid setting pluto/overlap=-1", "invalid setting app/tune_interval=-3"}
         << QStringList{"hackrf/overlap=0.010", "hackrf/sample_rate=2e+07", "pluto/overlap=0.010", "app/tune_interval=0.150"};
     QTest::newRow("colour map Turbo") << hackrf + "[glowmap]\ncmap=Turbo\n"
-                                      << QStringList{"cmap \"Turbo\" not found; available: gnuplot2, jet, turbo; using turbo"}
+                                      << QStringList{"cmap \"Turbo\" not found; available: gnuplot2, hot, inferno, jet, magma, turbo, viridis; using turbo"}
                                       << QStringList{"glowmap/cmap=Turbo"};
     const QString replay = QStringLiteral("[app]\nsource=0\ntransp=3\nauto_start=true\nfilename=%1\n[glowmap]\n");
     QTest::newRow("glowmap 2000000000 x 2") << replay + "width=2000000000\nheight=2\n"

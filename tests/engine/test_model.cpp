@@ -185,7 +185,7 @@ private slots:
     void unknown_colour_map_falls_back()
     {
         config().cmap = "Turbo";
-        QTest::ignoreMessage(QtWarningMsg, "cmap \"Turbo\" not found; available: gnuplot2, jet, turbo; using turbo");
+        QTest::ignoreMessage(QtWarningMsg, "cmap \"Turbo\" not found; available: gnuplot2, hot, inferno, jet, magma, turbo, viridis; using turbo");
         Model model;
         QCOMPARE(model.color_map().size(), 2048);
         QCOMPARE(config().cmap, QString("Turbo"));

@@ -1152,10 +1152,11 @@ void TestMainWindow::application_keys_whatever_has_focus_data()
 {
     QTest::addColumn<QString>("focus");   // the control with the focus; "editor": a line edit being typed in
     QTest::addColumn<int>("key");
-    QTest::addColumn<QString>("effect");  // info, start, quit, record, typed or none
+    QTest::addColumn<QString>("effect");  // info, waterfall, start, quit, record, typed or none
 
     for (const char* focus : {"overlap_box", "rise_box", "fade_box", "curve_box", "source_box", "flag_button"}) {
         QTest::addRow("I in %s", focus) << focus << int(Qt::Key_I) << "info";
+        QTest::addRow("W in %s", focus) << focus << int(Qt::Key_W) << "waterfall";
         QTest::addRow("F4 in %s", focus) << focus << int(Qt::Key_F4) << "start";
         QTest::addRow("Escape in %s", focus) << focus << int(Qt::Key_Escape) << "quit";
     }
@@ -1164,6 +1165,7 @@ void TestMainWindow::application_keys_whatever_has_focus_data()
     // Text entry keeps the letters and Escape; a spin box takes only digits, so it is no such editor.
     QTest::newRow("I typed in an editor") << "editor" << int(Qt::Key_I) << "typed";
     QTest::newRow("R typed in an editor") << "editor" << int(Qt::Key_R) << "typed";
+    QTest::newRow("W typed in an editor") << "editor" << int(Qt::Key_W) << "typed";
     QTest::newRow("Escape in an editor") << "editor" << int(Qt::Key_Escape) << "none";
 }
 
@@ -1207,10 +1209,12 @@ void TestMainWindow::application_keys_whatever_has_focus()
         return;
     }
     const bool stats = config().draw_stats;
+    const bool waterfall = config().waterfall;
     const bool running = model->running();
     const bool quit = quits([&] { QTest::keyClick(handle, Qt::Key(key)); });
     QCOMPARE(quit, effect == QLatin1String("quit"));
     QCOMPARE(config().draw_stats != stats, effect == QLatin1String("info"));
+    QCOMPARE(config().waterfall != waterfall, effect == QLatin1String("waterfall"));
     QCOMPARE(model->running() != running, effect == QLatin1String("start"));
     if (editor)
         QCOMPARE(editor->text(), effect == QLatin1String("typed") ? QString(QChar::fromLatin1(QTest::keyToAscii(Qt::Key(key))))
