@@ -1,0 +1,290 @@
+// The bodies of the spectrum kernels for one instruction set. No include guard:
+// spectrum_kernels.cpp (baseline) and spectrum_kernels_v3.cpp (built with AVX2 and
+// FMA) each include it once, with GW_KERNEL_NS naming the variant's namespace.
+// Everything here has internal linkage and calls no out-of-line templates of the
+// standard library, so that no AVX2 code can be shared with the baseline by the linker.
+// Every block of the vector width is computed the same way, the tail (padded) too,
+// so a value's result does not depend on its position or its neighbours.
+
+#include "dsp/spectrum_kernels.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#ifndef GW_KERNEL_NS
+#error "GW_KERNEL_NS must name the variant"
+#endif
+
+namespace {
+namespace GW_KERNEL_NS {
+
+#if defined(__AVX2__)
+#define GW_LANES 8
+#else
+#define GW_LANES 4
+#endif
+constexpr int lanes = GW_LANES;
+
+typedef float fv __attribute__((vector_size(4 * lanes)));
+typedef std::int32_t iv __attribute__((vector_size(4 * lanes)));
+typedef std::uint32_t uv __attribute__((vector_size(4 * lanes)));
+
+template <class V>
+inline V load(const void* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+inline void store(void* p, V v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline fv splat(float x)
+{
+    return x - fv{};  // x − 0 is x for every x, so this folds to a broadcast
+}
+
+template <class To, class From>
+inline To bits(From v)
+{
+    static_assert(sizeof(To) == sizeof(From));
+    return __builtin_bit_cast(To, v);
+}
+
+// a where the mask lane is all ones, else b.
+inline fv select(iv mask, fv a, fv b)
+{
+    return bits<fv>((mask & bits<iv>(a)) | (~mask & bits<iv>(b)));
+}
+
+inline bool all(iv mask)
+{
+#if GW_LANES == 8
+    return _mm256_movemask_ps(bits<__m256>(mask)) == 0xff;
+#elif defined(__SSE2__)
+    return _mm_movemask_ps(bits<__m128>(mask)) == 0xf;
+#else
+    for (int i = 0; i < lanes; ++i)
+        if (!mask[i])
+            return false;
+    return true;
+#endif
+}
+
+inline fv fmadd(fv a, fv b, fv c)
+{
+#if GW_LANES == 8 && defined(__FMA__)
+    return _mm256_fmadd_ps(a, b, c);
+#else
+    return a * b + c;  // two roundings: no fused multiply-add in the baseline
+#endif
+}
+
+// --- conversion --------------------------------------------------------------
+
+// The `lanes` components at p as floats. Sign or zero extension by the ISA's own
+// instructions: compilers turn a generic byte-to-int vector conversion into scalar code.
+enum class Raw { s8, u8, s16 };
+
+template <Raw raw>
+inline fv widen(const unsigned char* p)
+{
+#if GW_LANES == 8
+    iv v;
+    if constexpr (raw == Raw::s16)
+        v = bits<iv>(_mm256_cvtepi16_epi32(load<__m128i>(p)));
+    else if constexpr (raw == Raw::s8)
+        v = bits<iv>(_mm256_cvtepi8_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(p)))));
+    else
+        v = bits<iv>(_mm256_cvtepu8_epi32(_mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(p)))));
+    return __builtin_convertvector(v, fv);
+#elif defined(__SSE2__)
+    __m128i x;
+    if constexpr (raw == Raw::s16) {
+        x = _mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(p)));
+        x = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    } else {
+        x = _mm_cvtsi32_si128(load<int>(p));
+        if constexpr (raw == Raw::s8) {
+            x = _mm_unpacklo_epi8(x, x);
+            x = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 24);
+        } else {
+            const __m128i zero = _mm_setzero_si128();
+            x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(x, zero), zero);
+        }
+    }
+    return __builtin_convertvector(bits<iv>(x), fv);
+#else
+    fv v;
+    for (int i = 0; i < lanes; ++i) {
+        if constexpr (raw == Raw::s16)
+            v[i] = float(std::int16_t(p[2 * i] | (p[2 * i + 1] << 8)));
+        else if constexpr (raw == Raw::s8)
+            v[i] = float(static_cast<signed char>(p[i]));
+        else
+            v[i] = float(p[i]);
+    }
+    return v;
+#endif
+}
+
+// dst[j] = (src[j] − centre) · w[j]; the centre is 127.5 for unsigned components.
+template <Raw raw>
+inline void convert(const unsigned char* src, const float* w, float* dst, int count)
+{
+    constexpr int size = raw == Raw::s16 ? 2 : 1;  // bytes per component
+    auto block = [](const unsigned char* s, const float* ww) {
+        const fv v = widen<raw>(s);
+        return (raw == Raw::u8 ? v - 127.5f : v) * load<fv>(ww);
+    };
+    int j = 0;
+    for (; j + lanes <= count; j += lanes)
+        store(dst + j, block(src + j * size, w + j));
+    if (j < count) {
+        const int rest = count - j;
+        unsigned char s[lanes * size] = {};
+        float ww[lanes] = {}, d[lanes];
+        std::memcpy(s, src + j * size, std::size_t(rest * size));
+        std::memcpy(ww, w + j, std::size_t(rest) * sizeof(float));
+        store(d, block(s, ww));
+        std::memcpy(dst + j, d, std::size_t(rest) * sizeof(float));
+    }
+}
+
+void convert_s8(const signed char* src, const float* w, float* dst, int count)
+{
+    convert<Raw::s8>(reinterpret_cast<const unsigned char*>(src), w, dst, count);
+}
+
+void convert_u8(const unsigned char* src, const float* w, float* dst, int count)
+{
+    convert<Raw::u8>(src, w, dst, count);
+}
+
+void convert_s16(const unsigned char* src, const float* w, float* dst, int count)
+{
+    convert<Raw::s16>(src, w, dst, count);
+}
+
+// --- power in dB -------------------------------------------------------------
+
+// |z|² of the `lanes` complex values in a (first half) and b (second half).
+inline fv power(fv a, fv b)
+{
+#if GW_LANES == 8
+    // Deinterleaved within each 128-bit half (one shuffle each), put in order once at the end.
+    const fv re = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+    const fv im = __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+    const fv p = fmadd(re, re, im * im);
+    return __builtin_shufflevector(p, p, 0, 1, 4, 5, 2, 3, 6, 7);
+#else
+    const fv re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const fv im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    return fmadd(re, re, im * im);
+#endif
+}
+
+// 10·log10(x) + offset. x = 2^e · m with m in [√½, √2), found by subtracting the bits
+// of √½; ln(m) by the Cephes single-precision polynomial (within a few ulp of logf).
+// `maybe_tiny`: x may be zero, subnormal or NaN (normalised first; zero and NaN give
+// −inf); otherwise every lane must be a normal positive number or +inf. Both give the
+// same result for normal x.
+template <bool maybe_tiny>
+inline fv db(fv x, fv offset)
+{
+    fv xs = x;
+    iv tiny{};
+    if constexpr (maybe_tiny) {
+        tiny = ~(x >= FLT_MIN);
+        xs = select(tiny, x * 8388608.0f, x);
+    }
+    const uv i = bits<uv>(xs) - 0x3f3504f3u;
+    fv e = __builtin_convertvector(bits<iv>(i) >> 23, fv);
+    if constexpr (maybe_tiny)
+        e -= select(tiny, splat(23.0f), splat(0.0f));
+    const fv m = bits<fv>((i & 0x007fffffu) + 0x3f3504f3u);
+    const fv t = m - 1.0f;
+    const fv t2 = t * t;
+    fv p = splat(7.0376836292e-2f);
+    p = fmadd(p, t, splat(-1.1514610310e-1f));
+    p = fmadd(p, t, splat(1.1676998740e-1f));
+    p = fmadd(p, t, splat(-1.2420140846e-1f));
+    p = fmadd(p, t, splat(1.4249322787e-1f));
+    p = fmadd(p, t, splat(-1.6668057665e-1f));
+    p = fmadd(p, t, splat(2.0000714765e-1f));
+    p = fmadd(p, t, splat(-2.4999993993e-1f));
+    p = fmadd(p, t, splat(3.3333331174e-1f));
+    const fv ln_m = fmadd(fmadd(p, t, splat(-0.5f)), t2, t);  // t − t²/2 + t³·p
+    const fv r = fmadd(e, splat(3.01029995664f), fmadd(ln_m, splat(4.34294481903f), offset));
+    if constexpr (maybe_tiny)
+        return select(x > 0.0f, r, splat(-__builtin_inff()));
+    return r;
+}
+
+void power_db(const float* src, float* dst, int count, float offset)
+{
+    const fv off = splat(offset);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const fv p = power(load<fv>(src + 2 * k), load<fv>(src + 2 * k + lanes));
+        // Zero and subnormal power are rare (an all-zero frame): their lanes take the longer way.
+        const fv d = all(p >= FLT_MIN) ? db<false>(p, off) : db<true>(p, off);
+        store(dst + k, d);
+    }
+    if (k < count) {
+        const int rest = count - k;
+        float s[2 * lanes] = {}, d[lanes];
+        std::memcpy(s, src + 2 * k, std::size_t(2 * rest) * sizeof(float));
+        store(d, db<true>(power(load<fv>(s), load<fv>(s + lanes)), off));
+        std::memcpy(dst + k, d, std::size_t(rest) * sizeof(float));
+    }
+}
+
+// --- hold-max, average, decay ------------------------------------------------
+
+// Runs op on every block of `lanes` values of a (updated in place) and b; the tail padded.
+template <class Op>
+inline void update(float* a, const float* b, int n, Op op)
+{
+    int k = 0;
+    for (; k + lanes <= n; k += lanes)
+        store(a + k, op(load<fv>(a + k), load<fv>(b + k)));
+    if (k < n) {
+        const int rest = n - k;
+        float x[lanes] = {}, y[lanes] = {};
+        std::memcpy(x, a + k, std::size_t(rest) * sizeof(float));
+        std::memcpy(y, b + k, std::size_t(rest) * sizeof(float));
+        store(x, op(load<fv>(x), load<fv>(y)));
+        std::memcpy(a + k, x, std::size_t(rest) * sizeof(float));
+    }
+}
+
+void hold_max(float* hold, const float* f, int n)
+{
+    update(hold, f, n, [](fv h, fv v) { return select(v > h, v, h); });
+}
+
+void blend(float* avg, const float* f, int n, float alpha)
+{
+    const fv keep = splat(1.0f - alpha), a = splat(alpha);
+    update(avg, f, n, [=](fv m, fv v) { return select(m == -__builtin_inff(), v, fmadd(m, keep, v * a)); });
+}
+
+void subtract(float* v, int n, float d)
+{
+    const fv dv = splat(d);
+    update(v, v, n, [=](fv x, fv) { return x - dv; });
+}
+
+#undef GW_LANES
+
+} // namespace GW_KERNEL_NS
+} // namespace
