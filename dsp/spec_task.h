@@ -70,7 +70,8 @@ public:
 private:
     int frame_step() const;
     void convert(const unsigned char* samples);
-    void power_db(float* frame) const;
+    // Power in dB into `frame` (shifted order), folded into the hold-max and the average.
+    void power_db(float* frame, float alpha);
 
     const SDRConfig* settings_;
     const DeviceProfile* profile_;

@@ -193,7 +193,10 @@ inline fv power(fv a, fv b)
 }
 
 // 10·log10(x) + offset. x = 2^e · m with m in [√½, √2), found by subtracting the bits
-// of √½; ln(m) by the Cephes single-precision polynomial (within a few ulp of logf).
+// of √½; then 10·log10(m) = t·R(t), t = m − 1, with R of degree 7 interpolated at the
+// Chebyshev nodes of that interval: within 3e-7 dB of the exact value before rounding,
+// below the float resolution of the result. Estrin's scheme keeps the dependency chain
+// short, so that both FMA pipes stay busy instead of each block waiting on itself.
 // `maybe_tiny`: x may be zero, subnormal or NaN (normalised first; zero and NaN give
 // −inf); otherwise every lane must be a normal positive number or +inf. Both give the
 // same result for normal x.
@@ -212,39 +215,77 @@ inline fv db(fv x, fv offset)
         e -= select(tiny, splat(23.0f), splat(0.0f));
     const fv m = bits<fv>((i & 0x007fffffu) + 0x3f3504f3u);
     const fv t = m - 1.0f;
-    const fv t2 = t * t;
-    fv p = splat(7.0376836292e-2f);
-    p = fmadd(p, t, splat(-1.1514610310e-1f));
-    p = fmadd(p, t, splat(1.1676998740e-1f));
-    p = fmadd(p, t, splat(-1.2420140846e-1f));
-    p = fmadd(p, t, splat(1.4249322787e-1f));
-    p = fmadd(p, t, splat(-1.6668057665e-1f));
-    p = fmadd(p, t, splat(2.0000714765e-1f));
-    p = fmadd(p, t, splat(-2.4999993993e-1f));
-    p = fmadd(p, t, splat(3.3333331174e-1f));
-    const fv ln_m = fmadd(fmadd(p, t, splat(-0.5f)), t2, t);  // t − t²/2 + t³·p
-    const fv r = fmadd(e, splat(3.01029995664f), fmadd(ln_m, splat(4.34294481903f), offset));
+    const fv t2 = t * t, t4 = t2 * t2;
+    const fv b0 = fmadd(splat(-2.1714886980e+00f), t, splat(4.3429446806e+00f));
+    const fv b1 = fmadd(splat(-1.0843858511e+00f), t, splat(1.4477035452e+00f));
+    const fv b2 = fmadd(splat(-7.5038295518e-01f), t, splat(8.6482571015e-01f));
+    const fv b3 = fmadd(splat(-4.2974962217e-01f), t, splat(7.0035404794e-01f));
+    const fv r = fmadd(fmadd(b3, t2, b2), t4, fmadd(b1, t2, b0));
+    const fv d = fmadd(t, r, fmadd(e, splat(3.01029995664f), offset));  // 10·log10(2) per octave
     if constexpr (maybe_tiny)
-        return select(x > 0.0f, r, splat(-__builtin_inff()));
-    return r;
+        return select(x > 0.0f, d, splat(-__builtin_inff()));
+    return d;
+}
+
+// dB of the `lanes` complex values at s.
+inline fv db_block(const float* s, fv offset)
+{
+    const fv p = power(load<fv>(s), load<fv>(s + lanes));
+    // Zero and subnormal power are rare (an all-zero frame): their blocks take the longer way.
+    return all(p >= FLT_MIN) ? db<false>(p, offset) : db<true>(p, offset);
+}
+
+inline fv max_op(fv h, fv v)
+{
+    return select(v > h, v, h);
+}
+
+// m·(1 − α) + v·α, which at α = 1 is exactly v (m + (v − m)·α would not be).
+inline fv blend_op(fv m, fv v, fv keep, fv alpha)
+{
+    return select(m == -__builtin_inff(), v, fmadd(m, keep, v * alpha));
 }
 
 void power_db(const float* src, float* dst, int count, float offset)
 {
     const fv off = splat(offset);
     int k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        const fv p = power(load<fv>(src + 2 * k), load<fv>(src + 2 * k + lanes));
-        // Zero and subnormal power are rare (an all-zero frame): their lanes take the longer way.
-        const fv d = all(p >= FLT_MIN) ? db<false>(p, off) : db<true>(p, off);
-        store(dst + k, d);
-    }
+    for (; k + lanes <= count; k += lanes)
+        store(dst + k, db_block(src + 2 * k, off));
     if (k < count) {
         const int rest = count - k;
         float s[2 * lanes] = {}, d[lanes];
         std::memcpy(s, src + 2 * k, std::size_t(2 * rest) * sizeof(float));
-        store(d, db<true>(power(load<fv>(s), load<fv>(s + lanes)), off));
+        store(d, db_block(s, off));
         std::memcpy(dst + k, d, std::size_t(rest) * sizeof(float));
+    }
+}
+
+// power_db, hold_max and blend in one pass: the dB values go to dst and straight on
+// into the hold and the average, with the same results as the three kernels.
+void power_db_hold_blend(const float* src, float* dst, float* hold, float* avg, int count, float offset, float alpha)
+{
+    const fv off = splat(offset), keep = splat(1.0f - alpha), a = splat(alpha);
+    auto block = [&](const float* s, float* d, float* h, float* m) {
+        const fv v = db_block(s, off);
+        store(d, v);
+        store(h, max_op(load<fv>(h), v));
+        store(m, blend_op(load<fv>(m), v, keep, a));
+    };
+    int k = 0;
+    for (; k + lanes <= count; k += lanes)
+        block(src + 2 * k, dst + k, hold + k, avg + k);
+    if (k < count) {
+        const int rest = count - k;
+        const std::size_t bytes = std::size_t(rest) * sizeof(float);
+        float s[2 * lanes] = {}, d[lanes], h[lanes] = {}, m[lanes] = {};
+        std::memcpy(s, src + 2 * k, 2 * bytes);
+        std::memcpy(h, hold + k, bytes);
+        std::memcpy(m, avg + k, bytes);
+        block(s, d, h, m);
+        std::memcpy(dst + k, d, bytes);
+        std::memcpy(hold + k, h, bytes);
+        std::memcpy(avg + k, m, bytes);
     }
 }
 
@@ -269,13 +310,13 @@ inline void update(float* a, const float* b, int n, Op op)
 
 void hold_max(float* hold, const float* f, int n)
 {
-    update(hold, f, n, [](fv h, fv v) { return select(v > h, v, h); });
+    update(hold, f, n, max_op);
 }
 
 void blend(float* avg, const float* f, int n, float alpha)
 {
     const fv keep = splat(1.0f - alpha), a = splat(alpha);
-    update(avg, f, n, [=](fv m, fv v) { return select(m == -__builtin_inff(), v, fmadd(m, keep, v * a)); });
+    update(avg, f, n, [=](fv m, fv v) { return blend_op(m, v, keep, a); });
 }
 
 void subtract(float* v, int n, float d)

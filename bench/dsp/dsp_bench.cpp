@@ -1,23 +1,29 @@
 // Throughput of the spectrum and glowmap stages, alone (process()) and as the
-// threaded pipeline (run()), with allocation counts in steady state.
+// threaded pipeline (run()), with allocation counts in steady state; the spectrum
+// stage beside FFTW's transform alone, and its per-frame kernels one by one.
 // Build in Release: see bench/README.md.
 
 #include "app/config.h"
 #include "core/buffer_pool.h"
 #include "core/device_profile.h"
+#include "dsp/fft_plan.h"
 #include "dsp/heat_task.h"
 #include "dsp/spec_task.h"
+#include "dsp/spectrum_kernels.h"
 #include "engine/jobs.h"
 #include "tests/support/allocation_counter.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <volk/volk.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
@@ -60,7 +66,7 @@ void fill(Vector<unsigned char>& buffer, const std::vector<unsigned char>& bytes
     std::memcpy(buffer.data(), bytes.data(), bytes.size());
 }
 
-void bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& settings)
+double bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& settings)
 {
     BufferPool<unsigned char> block_pool(block_bytes);
     BufferPool<float> frame_pool(2048);
@@ -93,6 +99,141 @@ void bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& 
                 label, std::size_t(frame_count / blocks), samples / elapsed * 1e-6, elapsed * 1e9 / double(frame_count),
                 elapsed * 1e6 / double(blocks), double(allocs) / double(blocks));
     task.end();
+    return samples / elapsed * 1e-6;
+}
+
+// FFTW's transform alone: the same plan kind and size as SpecTask, on the first frame
+// of the same block converted the same way, so that the stage's figure has a yardstick.
+void bench_fft_alone(const char* label, const DeviceProfile& profile, double stage_msps)
+{
+    const int n = config().fft_size;
+    const auto bytes = make_block(profile, 1);
+    fftwf_complex* in = fftwf_alloc_complex(std::size_t(n));
+    fftwf_complex* out = fftwf_alloc_complex(std::size_t(n));
+    const fftwf_plan plan = create_plan(n, in, out, config().fftw_mode);
+    std::vector<float> window(std::size_t(2 * n), 1.0f / 128);
+    float* dst = reinterpret_cast<float*>(in);
+    if (profile.sample_size == 4)
+        SpectrumKernels::best().convert_s16(bytes.data(), window.data(), dst, 2 * n);
+    else
+        SpectrumKernels::best().convert_s8(reinterpret_cast<const signed char*>(bytes.data()), window.data(), dst, 2 * n);
+    std::vector<float> saved(dst, dst + 2 * n);
+
+    for (int i = 0; i < 2000; ++i)  // warm-up
+        fftwf_execute(plan);
+    long long frames = 0;
+    const auto t0 = Clock::now();
+    double elapsed = 0;
+    while ((elapsed = seconds_since(t0)) < 1.5) {
+        for (int i = 0; i < 64; ++i, ++frames) {
+            std::memcpy(dst, saved.data(), saved.size() * sizeof(float));  // SpecTask refills `in` per frame too
+            fftwf_execute(plan);
+        }
+    }
+    const double msps = double(frames) * n / elapsed * 1e-6;
+    std::printf("fft alone %-7s %8.1f MS/s  %7.0f ns/frame  stage/fft %.2f\n", label, msps, elapsed * 1e9 / double(frames),
+                stage_msps / msps);
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+}
+
+// Median and range of `rounds` timings of `body` (each repeated for about 20 ms), in ns per call.
+template <class F>
+void time_kernel(const char* name, const char* variant, F&& body)
+{
+    constexpr int rounds = 7;
+    double ns[rounds];
+    for (int i = 0; i < 2000; ++i)
+        body();
+    for (double& r : ns) {
+        long long calls = 0;
+        const auto t0 = Clock::now();
+        double elapsed = 0;
+        while ((elapsed = seconds_since(t0)) < 0.02) {
+            for (int i = 0; i < 100; ++i, ++calls)
+                body();
+        }
+        r = elapsed * 1e9 / double(calls);
+    }
+    std::sort(ns, ns + rounds);
+    std::printf("kernel    %-22s %-22s %7.0f ns/frame  (%.0f–%.0f)\n", name, variant, ns[rounds / 2], ns[0], ns[rounds - 1]);
+}
+
+// Every kernel of every variant this CPU runs on one frame of fft_size bins, and VOLK's
+// nearest counterparts for comparison (their accuracy against the formula is printed).
+void bench_kernels()
+{
+    const int n = config().fft_size;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::normal_distribution<float> g(0.0f, 0.3f);
+    std::vector<unsigned char> raw(std::size_t(4 * n));
+    for (auto& b : raw)
+        b = (unsigned char)byte(rng);
+    const std::size_t bins = std::size_t(n);
+    std::vector<float> window(2 * bins, 1.0f / 128), conv(2 * bins), spectrum(2 * bins);
+    std::vector<float> frame(bins), hold(bins), avg(bins);
+    for (auto& v : spectrum)
+        v = g(rng);
+    for (auto& v : frame)
+        v = -60.0f + 10.0f * g(rng);
+    hold = avg = frame;
+    const float offset = -66.2f;
+
+    for (const SpectrumKernels* k : SpectrumKernels::available()) {
+        const char* v = k->name;
+        const auto* s8 = reinterpret_cast<const signed char*>(raw.data());
+        time_kernel("convert_s8", v, [&] { k->convert_s8(s8, window.data(), conv.data(), 2 * n); });
+        time_kernel("convert_u8", v, [&] { k->convert_u8(raw.data(), window.data(), conv.data(), 2 * n); });
+        time_kernel("convert_s16", v, [&] { k->convert_s16(raw.data(), window.data(), conv.data(), 2 * n); });
+        time_kernel("power_db", v, [&] { k->power_db(spectrum.data(), frame.data(), n, offset); });
+        time_kernel("hold_max", v, [&] { k->hold_max(hold.data(), frame.data(), n); });
+        time_kernel("blend", v, [&] { k->blend(avg.data(), frame.data(), n, 0.01f); });
+        time_kernel("subtract", v, [&] { k->subtract(hold.data(), n, 1e-6f); });
+        time_kernel("power_db, hold, blend", v, [&] {
+            k->power_db(spectrum.data(), frame.data(), n, offset);
+            k->hold_max(hold.data(), frame.data(), n);
+            k->blend(avg.data(), frame.data(), n, 0.01f);
+        });
+        time_kernel("power_db_hold_blend", v, [&] {
+            k->power_db_hold_blend(spectrum.data(), frame.data(), hold.data(), avg.data(), n, offset, 0.01f);
+        });
+    }
+
+    // VOLK: |z|², log2, then scale and offset, each a pass of its own.
+    std::vector<float> ref(bins);
+    for (int i = 0; i < n; ++i) {
+        const float re = spectrum[std::size_t(2 * i)], im = spectrum[std::size_t(2 * i + 1)];
+        ref[std::size_t(i)] = 10.0f * std::log10(re * re + im * im) + offset;
+    }
+    auto worst = [&](const std::vector<float>& f) {
+        float w = 0;
+        for (int i = 0; i < n; ++i)
+            w = std::max(w, std::abs(f[std::size_t(i)] - ref[std::size_t(i)]));
+        return w;
+    };
+    auto* z = reinterpret_cast<const lv_32fc_t*>(spectrum.data());
+    auto volk_db = [&] {
+        volk_32fc_magnitude_squared_32f(frame.data(), z, unsigned(n));
+        volk_32f_log2_32f(frame.data(), frame.data(), unsigned(n));
+        volk_32f_s32f_multiply_32f(frame.data(), frame.data(), 3.01029995664f, unsigned(n));
+        volk_32f_s32f_add_32f(frame.data(), frame.data(), offset, unsigned(n));
+    };
+    time_kernel("power_db", "VOLK 4 passes", volk_db);
+    std::printf("          VOLK 4 passes: worst error %.2g dB; log2(0) = %g\n", double(worst(frame)), [] {
+        float zero = 0, r;
+        volk_32f_log2_32f(&r, &zero, 1);
+        return double(r);
+    }());
+    time_kernel("power_db", "VOLK power_spectrum", [&] {
+        volk_32fc_s32f_power_spectrum_32f(frame.data(), z, 1.0f, unsigned(n));
+        volk_32f_s32f_add_32f(frame.data(), frame.data(), offset, unsigned(n));
+    });
+    std::printf("          VOLK power_spectrum: worst error %.2g dB\n", double(worst(frame)));
+    SpectrumKernels::best().power_db(spectrum.data(), frame.data(), n, offset);
+    std::printf("          %s power_db: worst error %.2g dB\n", SpectrumKernels::best().name, double(worst(frame)));
+    time_kernel("hold_max", "VOLK x2_max", [&] { volk_32f_x2_max_32f(hold.data(), hold.data(), frame.data(), unsigned(n)); });
 }
 
 // Frames as the spectrum stage makes them, so that the histogram sees a realistic spread.
@@ -240,14 +381,18 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     config().base_dir = dir.path();
 
-    // Optional argument: spectrum, heat or pipeline to run one group only.
+    // Optional argument: spectrum, kernels, heat or pipeline to run one group only.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     std::printf("glintwave dsp benchmark: fft_size %d, glowmap 2048 x 300 unless stated\n", int(config().fft_size));
     if (only.isEmpty() || only == "spectrum") {
-        bench_spectrum("HackRF", DeviceProfile::hackrf, config().hackrf);
-        bench_spectrum("Pluto", DeviceProfile::pluto, config().pluto);
+        const double hackrf = bench_spectrum("HackRF", DeviceProfile::hackrf, config().hackrf);
+        const double pluto = bench_spectrum("Pluto", DeviceProfile::pluto, config().pluto);
         bench_spectrum("RTL-SDR", DeviceProfile::rtlsdr, config().rtlsdr);
+        bench_fft_alone("HackRF", DeviceProfile::hackrf, hackrf);
+        bench_fft_alone("Pluto", DeviceProfile::pluto, pluto);
     }
+    if (only.isEmpty() || only == "kernels")
+        bench_kernels();
     if (only.isEmpty() || only == "heat") {
         bench_heat("HackRF", DeviceProfile::hackrf, config().hackrf);
         bench_heat("Pluto", DeviceProfile::pluto, config().pluto);
