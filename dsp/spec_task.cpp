@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -159,23 +158,14 @@ void SpecTask::convert(const unsigned char* samples)
     }
 }
 
-void SpecTask::power_db(float* frame, float alpha)
+void SpecTask::power_db(float* frame) const
 {
-    // A fresh hold or average starts at −inf, which the kernel replaces by the frame itself.
-    constexpr float neg_inf = -std::numeric_limits<float>::infinity();
-    if (hold_.empty())
-        hold_.assign(std::size_t(n_), neg_inf);
-    if (avg_.empty())
-        avg_.assign(std::size_t(n_), neg_inf);
-    alpha = std::min(alpha, 1.0f);  // at 1 the average is the latest frame
-
     // Written straight into the shifted order: bin k goes to (k - ceil(n/2)) mod n.
     const int half = (n_ + 1) / 2;
     const float* src = reinterpret_cast<const float*>(out_);
     const SpectrumKernels& k = SpectrumKernels::best();
-    k.power_db_hold_blend(src + 2 * half, frame, hold_.data(), avg_.data(), n_ - half, k_db_, alpha);
-    const std::size_t h = std::size_t(n_ - half);
-    k.power_db_hold_blend(src, frame + h, hold_.data() + h, avg_.data() + h, half, k_db_, alpha);
+    k.power_db(src + 2 * half, frame, n_ - half, k_db_);
+    k.power_db(src, frame + (n_ - half), half, k_db_);
 }
 
 void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
@@ -201,12 +191,22 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
 
         convert(block + o * sample_size);
         fftwf_execute(plan_);
+        power_db(frame.data());
 
         if (!(job.band == prev_band_)) {
             hold_.clear();
             prev_band_ = job.band;
         }
-        power_db(frame.data(), avg_alpha_.load(std::memory_order_relaxed));
+        if (hold_.empty())
+            hold_.assign(frame.begin(), frame.end());
+        else
+            SpectrumKernels::best().hold_max(hold_.data(), frame.data(), n_);
+
+        const float alpha = avg_alpha_.load(std::memory_order_relaxed);
+        if (avg_.empty() || alpha >= 1.0f)
+            avg_.assign(frame.begin(), frame.end());
+        else
+            SpectrumKernels::best().blend(avg_.data(), frame.data(), n_, alpha);
 
         {
             std::lock_guard lock(output_mutex_);

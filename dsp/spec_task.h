@@ -70,8 +70,7 @@ public:
 private:
     int frame_step() const;
     void convert(const unsigned char* samples);
-    // Power in dB into `frame` (shifted order), folded into the hold-max and the average.
-    void power_db(float* frame, float alpha);
+    void power_db(float* frame) const;
 
     const SDRConfig* settings_;
     const DeviceProfile* profile_;

@@ -24,12 +24,6 @@ struct SpectrumKernels
     // zero power (and NaN) gives −inf. Within 0.0001 dB of the formula in float.
     void (*power_db)(const float* src, float* dst, int count, float offset);
 
-    // power_db into dst, then hold_max and blend of those values, in one pass: the same
-    // results as the three calls. A hold of −inf takes the frame as it is, and so does an
-    // average of −inf or alpha = 1.
-    void (*power_db_hold_blend)(const float* src, float* dst, float* hold, float* avg, int count, float offset,
-                                float alpha);
-
     // hold[k] = max(hold[k], f[k]).
     void (*hold_max)(float* hold, const float* f, int n);
     // avg[k] = avg[k]·(1 − alpha) + f[k]·alpha; a bin at −inf (a zero-power frame)

@@ -193,9 +193,9 @@ inline fv power(fv a, fv b)
 }
 
 // 10·log10(x) + offset. x = 2^e · m with m in [√½, √2), found by subtracting the bits
-// of √½; then 10·log10(m) = t·R(t), t = m − 1, with R of degree 7 interpolated at the
-// Chebyshev nodes of that interval: within 3e-7 dB of the exact value before rounding,
-// below the float resolution of the result. Estrin's scheme keeps the dependency chain
+// of √½; then 10·log10(m) = t·R(t), t = m − 1, with R of degree 6 interpolated at the
+// Chebyshev nodes of that interval: within 2e-6 dB of the exact value before rounding,
+// about the float resolution of the result. Estrin's scheme keeps the dependency chain
 // short, so that both FMA pipes stay busy instead of each block waiting on itself.
 // `maybe_tiny`: x may be zero, subnormal or NaN (normalised first; zero and NaN give
 // −inf); otherwise every lane must be a normal positive number or +inf. Both give the
@@ -216,11 +216,10 @@ inline fv db(fv x, fv offset)
     const fv m = bits<fv>((i & 0x007fffffu) + 0x3f3504f3u);
     const fv t = m - 1.0f;
     const fv t2 = t * t, t4 = t2 * t2;
-    const fv b0 = fmadd(splat(-2.1714886980e+00f), t, splat(4.3429446806e+00f));
-    const fv b1 = fmadd(splat(-1.0843858511e+00f), t, splat(1.4477035452e+00f));
-    const fv b2 = fmadd(splat(-7.5038295518e-01f), t, splat(8.6482571015e-01f));
-    const fv b3 = fmadd(splat(-4.2974962217e-01f), t, splat(7.0035404794e-01f));
-    const fv r = fmadd(fmadd(b3, t2, b2), t4, fmadd(b1, t2, b0));
+    const fv b0 = fmadd(splat(-2.1715105143e+00f), t, splat(4.3429492808e+00f));
+    const fv b1 = fmadd(splat(-1.0822764527e+00f), t, splat(1.4467896708e+00f));
+    const fv b2 = fmadd(splat(-8.0665162780e-01f), t, splat(8.9140869026e-01f));
+    const fv r = fmadd(fmadd(splat(5.0629208792e-01f), t2, b2), t4, fmadd(b1, t2, b0));
     const fv d = fmadd(t, r, fmadd(e, splat(3.01029995664f), offset));  // 10·log10(2) per octave
     if constexpr (maybe_tiny)
         return select(x > 0.0f, d, splat(-__builtin_inff()));
@@ -237,7 +236,13 @@ inline fv db_block(const float* s, fv offset)
 
 inline fv max_op(fv h, fv v)
 {
+#if GW_LANES == 8
+    return _mm256_max_ps(v, h);  // v > h ? v : h
+#elif defined(__SSE2__)
+    return _mm_max_ps(v, h);
+#else
     return select(v > h, v, h);
+#endif
 }
 
 // m·(1 − α) + v·α, which at α = 1 is exactly v (m + (v − m)·α would not be).
@@ -258,34 +263,6 @@ void power_db(const float* src, float* dst, int count, float offset)
         std::memcpy(s, src + 2 * k, std::size_t(2 * rest) * sizeof(float));
         store(d, db_block(s, off));
         std::memcpy(dst + k, d, std::size_t(rest) * sizeof(float));
-    }
-}
-
-// power_db, hold_max and blend in one pass: the dB values go to dst and straight on
-// into the hold and the average, with the same results as the three kernels.
-void power_db_hold_blend(const float* src, float* dst, float* hold, float* avg, int count, float offset, float alpha)
-{
-    const fv off = splat(offset), keep = splat(1.0f - alpha), a = splat(alpha);
-    auto block = [&](const float* s, float* d, float* h, float* m) {
-        const fv v = db_block(s, off);
-        store(d, v);
-        store(h, max_op(load<fv>(h), v));
-        store(m, blend_op(load<fv>(m), v, keep, a));
-    };
-    int k = 0;
-    for (; k + lanes <= count; k += lanes)
-        block(src + 2 * k, dst + k, hold + k, avg + k);
-    if (k < count) {
-        const int rest = count - k;
-        const std::size_t bytes = std::size_t(rest) * sizeof(float);
-        float s[2 * lanes] = {}, d[lanes], h[lanes] = {}, m[lanes] = {};
-        std::memcpy(s, src + 2 * k, 2 * bytes);
-        std::memcpy(h, hold + k, bytes);
-        std::memcpy(m, avg + k, bytes);
-        block(s, d, h, m);
-        std::memcpy(dst + k, d, bytes);
-        std::memcpy(hold + k, h, bytes);
-        std::memcpy(avg + k, m, bytes);
     }
 }
 

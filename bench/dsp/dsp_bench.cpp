@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <random>
 #include <thread>
 #include <vector>
@@ -172,13 +173,25 @@ void bench_kernels()
     for (auto& b : raw)
         b = (unsigned char)byte(rng);
     const std::size_t bins = std::size_t(n);
-    std::vector<float> window(2 * bins, 1.0f / 128), conv(2 * bins), spectrum(2 * bins);
-    std::vector<float> frame(bins), hold(bins), avg(bins);
+    // The arrays start on cache lines, 1 KB + 64 bytes apart modulo 4 KB: arrays a multiple of 4 KB apart
+    // (as consecutive allocations of these sizes often are) make the CPU wait on false
+    // store-to-load dependencies, which would time the allocator rather than the kernels.
+    std::vector<float> arena(16 * bins + 8 * 1024);
+    std::size_t used = (64 - reinterpret_cast<std::uintptr_t>(arena.data()) % 64) / sizeof(float);  // cache-line aligned
+    auto array = [&](std::size_t size) {
+        std::span<float> a(arena.data() + used, size);
+        used += size + 272;
+        return a;
+    };
+    const auto window = array(2 * bins), conv = array(2 * bins), spectrum = array(2 * bins);
+    const auto frame = array(bins), hold = array(bins), avg = array(bins);
+    std::fill(window.begin(), window.end(), 1.0f / 128);
     for (auto& v : spectrum)
         v = g(rng);
     for (auto& v : frame)
         v = -60.0f + 10.0f * g(rng);
-    hold = avg = frame;
+    std::copy(frame.begin(), frame.end(), hold.begin());
+    std::copy(frame.begin(), frame.end(), avg.begin());
     const float offset = -66.2f;
 
     for (const SpectrumKernels* k : SpectrumKernels::available()) {
@@ -191,13 +204,10 @@ void bench_kernels()
         time_kernel("hold_max", v, [&] { k->hold_max(hold.data(), frame.data(), n); });
         time_kernel("blend", v, [&] { k->blend(avg.data(), frame.data(), n, 0.01f); });
         time_kernel("subtract", v, [&] { k->subtract(hold.data(), n, 1e-6f); });
-        time_kernel("power_db, hold, blend", v, [&] {
+        time_kernel("power_db+hold+blend", v, [&] {
             k->power_db(spectrum.data(), frame.data(), n, offset);
             k->hold_max(hold.data(), frame.data(), n);
             k->blend(avg.data(), frame.data(), n, 0.01f);
-        });
-        time_kernel("power_db_hold_blend", v, [&] {
-            k->power_db_hold_blend(spectrum.data(), frame.data(), hold.data(), avg.data(), n, offset, 0.01f);
         });
     }
 
@@ -207,7 +217,7 @@ void bench_kernels()
         const float re = spectrum[std::size_t(2 * i)], im = spectrum[std::size_t(2 * i + 1)];
         ref[std::size_t(i)] = 10.0f * std::log10(re * re + im * im) + offset;
     }
-    auto worst = [&](const std::vector<float>& f) {
+    auto worst = [&](std::span<const float> f) {
         float w = 0;
         for (int i = 0; i < n; ++i)
             w = std::max(w, std::abs(f[std::size_t(i)] - ref[std::size_t(i)]));
