@@ -255,6 +255,17 @@ void power_db(const float* src, float* dst, int count, float offset)
 {
     const fv off = splat(offset);
     int k = 0;
+    for (; k + 2 * lanes <= count; k += 2 * lanes) {
+        const fv p0 = power(load<fv>(src + 2 * k), load<fv>(src + 2 * k + lanes));
+        const fv p1 = power(load<fv>(src + 2 * k + 2 * lanes), load<fv>(src + 2 * k + 3 * lanes));
+        if (all((p0 >= FLT_MIN) & (p1 >= FLT_MIN))) {
+            store(dst + k, db<false>(p0, off));
+            store(dst + k + lanes, db<false>(p1, off));
+        } else {
+            store(dst + k, db<true>(p0, off));
+            store(dst + k + lanes, db<true>(p1, off));
+        }
+    }
     for (; k + lanes <= count; k += lanes)
         store(dst + k, db_block(src + 2 * k, off));
     if (k < count) {

@@ -23,9 +23,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <span>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,27 +141,51 @@ void bench_fft_alone(const char* label, const DeviceProfile& profile, double sta
     fftwf_free(out);
 }
 
-// Median and range of `rounds` timings of `body` (each repeated for about 20 ms), in ns per call.
-template <class F>
-void time_kernel(const char* name, const char* variant, F&& body)
+// Kernel timings in ns per call, medians and ranges of several rounds; every round
+// times every row once (about 20 ms each), so that a slow spell of the machine
+// spreads over all rows instead of spoiling one.
+class KernelTable
 {
-    constexpr int rounds = 7;
-    double ns[rounds];
-    for (int i = 0; i < 2000; ++i)
-        body();
-    for (double& r : ns) {
-        long long calls = 0;
-        const auto t0 = Clock::now();
-        double elapsed = 0;
-        while ((elapsed = seconds_since(t0)) < 0.02) {
-            for (int i = 0; i < 100; ++i, ++calls)
-                body();
-        }
-        r = elapsed * 1e9 / double(calls);
+public:
+    void add(std::string name, std::string variant, std::function<void()> body)
+    {
+        rows_.push_back(Row{std::move(name), std::move(variant), std::move(body), {}});
     }
-    std::sort(ns, ns + rounds);
-    std::printf("kernel    %-22s %-22s %7.0f ns/frame  (%.0f–%.0f)\n", name, variant, ns[rounds / 2], ns[0], ns[rounds - 1]);
-}
+    void run()
+    {
+        constexpr int rounds = 7;
+        for (Row& r : rows_)
+            for (int i = 0; i < 2000; ++i)
+                r.body();
+        for (int round = 0; round < rounds; ++round) {
+            for (Row& r : rows_) {
+                long long calls = 0;
+                const auto t0 = Clock::now();
+                double elapsed = 0;
+                while ((elapsed = seconds_since(t0)) < 0.02) {
+                    for (int i = 0; i < 100; ++i, ++calls)
+                        r.body();
+                }
+                r.ns.push_back(elapsed * 1e9 / double(calls));
+            }
+        }
+        for (Row& r : rows_) {
+            std::sort(r.ns.begin(), r.ns.end());
+            std::printf("kernel    %-20s %-22s %7.0f ns/frame  (%.0f–%.0f)\n", r.name.c_str(), r.variant.c_str(),
+                        r.ns[r.ns.size() / 2], r.ns.front(), r.ns.back());
+        }
+        rows_.clear();
+    }
+
+private:
+    struct Row
+    {
+        std::string name, variant;
+        std::function<void()> body;
+        std::vector<double> ns;
+    };
+    std::vector<Row> rows_;
+};
 
 // Every kernel of every variant this CPU runs on one frame of fft_size bins, and VOLK's
 // nearest counterparts for comparison (their accuracy against the formula is printed).
@@ -194,17 +220,19 @@ void bench_kernels()
     std::copy(frame.begin(), frame.end(), avg.begin());
     const float offset = -66.2f;
 
+    KernelTable table;
+    const unsigned char* bytes = raw.data();
     for (const SpectrumKernels* k : SpectrumKernels::available()) {
         const char* v = k->name;
-        const auto* s8 = reinterpret_cast<const signed char*>(raw.data());
-        time_kernel("convert_s8", v, [&] { k->convert_s8(s8, window.data(), conv.data(), 2 * n); });
-        time_kernel("convert_u8", v, [&] { k->convert_u8(raw.data(), window.data(), conv.data(), 2 * n); });
-        time_kernel("convert_s16", v, [&] { k->convert_s16(raw.data(), window.data(), conv.data(), 2 * n); });
-        time_kernel("power_db", v, [&] { k->power_db(spectrum.data(), frame.data(), n, offset); });
-        time_kernel("hold_max", v, [&] { k->hold_max(hold.data(), frame.data(), n); });
-        time_kernel("blend", v, [&] { k->blend(avg.data(), frame.data(), n, 0.01f); });
-        time_kernel("subtract", v, [&] { k->subtract(hold.data(), n, 1e-6f); });
-        time_kernel("power_db+hold+blend", v, [&] {
+        const auto* s8 = reinterpret_cast<const signed char*>(bytes);
+        table.add("convert_s8", v, [=] { k->convert_s8(s8, window.data(), conv.data(), 2 * n); });
+        table.add("convert_u8", v, [=] { k->convert_u8(bytes, window.data(), conv.data(), 2 * n); });
+        table.add("convert_s16", v, [=] { k->convert_s16(bytes, window.data(), conv.data(), 2 * n); });
+        table.add("power_db", v, [=] { k->power_db(spectrum.data(), frame.data(), n, offset); });
+        table.add("hold_max", v, [=] { k->hold_max(hold.data(), frame.data(), n); });
+        table.add("blend", v, [=] { k->blend(avg.data(), frame.data(), n, 0.01f); });
+        table.add("subtract", v, [=] { k->subtract(hold.data(), n, 1e-6f); });
+        table.add("power_db+hold+blend", v, [=] {
             k->power_db(spectrum.data(), frame.data(), n, offset);
             k->hold_max(hold.data(), frame.data(), n);
             k->blend(avg.data(), frame.data(), n, 0.01f);
@@ -224,26 +252,30 @@ void bench_kernels()
         return w;
     };
     auto* z = reinterpret_cast<const lv_32fc_t*>(spectrum.data());
-    auto volk_db = [&] {
+    auto volk_db = [=] {
         volk_32fc_magnitude_squared_32f(frame.data(), z, unsigned(n));
         volk_32f_log2_32f(frame.data(), frame.data(), unsigned(n));
         volk_32f_s32f_multiply_32f(frame.data(), frame.data(), 3.01029995664f, unsigned(n));
         volk_32f_s32f_add_32f(frame.data(), frame.data(), offset, unsigned(n));
     };
-    time_kernel("power_db", "VOLK 4 passes", volk_db);
-    std::printf("          VOLK 4 passes: worst error %.2g dB; log2(0) = %g\n", double(worst(frame)), [] {
-        float zero = 0, r;
-        volk_32f_log2_32f(&r, &zero, 1);
-        return double(r);
-    }());
-    time_kernel("power_db", "VOLK power_spectrum", [&] {
+    auto volk_spectrum = [=] {
         volk_32fc_s32f_power_spectrum_32f(frame.data(), z, 1.0f, unsigned(n));
         volk_32f_s32f_add_32f(frame.data(), frame.data(), offset, unsigned(n));
-    });
-    std::printf("          VOLK power_spectrum: worst error %.2g dB\n", double(worst(frame)));
+    };
+    table.add("power_db", "VOLK, 4 passes", volk_db);
+    table.add("power_db", "VOLK power_spectrum", volk_spectrum);
+    table.add("hold_max", "VOLK x2_max", [=] { volk_32f_x2_max_32f(hold.data(), hold.data(), frame.data(), unsigned(n)); });
+    table.run();
+
     SpectrumKernels::best().power_db(spectrum.data(), frame.data(), n, offset);
-    std::printf("          %s power_db: worst error %.2g dB\n", SpectrumKernels::best().name, double(worst(frame)));
-    time_kernel("hold_max", "VOLK x2_max", [&] { volk_32f_x2_max_32f(hold.data(), hold.data(), frame.data(), unsigned(n)); });
+    std::printf("          worst error against 10·log10f: %s power_db %.2g dB", SpectrumKernels::best().name,
+                double(worst(frame)));
+    volk_db();
+    std::printf(", VOLK 4 passes %.2g dB", double(worst(frame)));
+    volk_spectrum();
+    float zero = 0, log2_zero = 0;
+    volk_32f_log2_32f(&log2_zero, &zero, 1);
+    std::printf(", VOLK power_spectrum %.2g dB; VOLK's log2(0) = %g\n", double(worst(frame)), double(log2_zero));
 }
 
 // Frames as the spectrum stage makes them, so that the histogram sees a realistic spread.
