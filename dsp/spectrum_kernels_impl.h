@@ -44,7 +44,9 @@ inline V load(const void* p)
 template <class V>
 inline void store(void* p, V v)
 {
-    std::memcpy(p, &v, sizeof v);
+    // Through an unaligned alias rather than memcpy, which GCC turns into an integer move.
+    typedef V unaligned __attribute__((aligned(1), may_alias));
+    *static_cast<unaligned*>(p) = v;
 }
 
 inline fv splat(float x)
