@@ -2,124 +2,18 @@
 
 #include "app/config.h"
 #include "dsp/fft_plan.h"
+#include "dsp/spectrum_kernels.h"
 #include "sources/sdr_config.h"
 
 #include <QDebug>
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 
-// The per-sample and per-bin loops are plain loops written so that the compiler
-// vectorises them; each is also built for AVX2 and picked at run time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
-    && !defined(__SANITIZE_THREAD__)
-#define GW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define GW_CLONES
-#endif
-
 namespace {
-
-constexpr float neg_inf = -std::numeric_limits<float>::infinity();
-
-// a where c holds, else b, as bit masks: both sides are always evaluated, so a loop
-// using it has no control flow and vectorises despite trapping-math.
-inline float select(bool c, float a, float b)
-{
-    const std::uint32_t mask = 0u - std::uint32_t(c);
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
-}
-
-// 10·log10(x) for x ≥ 0 (0 gives −inf), branch-free so that loops over it vectorise.
-// x = 2^e · m with m in [√½, √2); ln(m) by the Cephes single-precision polynomial,
-// which keeps the result within a few ulp of log10f.
-inline float db10(float x)
-{
-    const bool tiny = x < FLT_MIN;  // zero and subnormals: normalise first
-    const float xs = select(tiny, x * 8388608.0f, x);
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(xs);
-    const float m0 = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
-    const bool big = m0 > 1.41421356f;
-    const float m = select(big, m0 * 0.5f, m0);
-    const float e = float(int(bits >> 23) - 127) + select(tiny, -23.0f, 0.0f) + select(big, 1.0f, 0.0f);
-    const float t = m - 1.0f;
-    const float t2 = t * t;
-    float p = 7.0376836292e-2f;
-    p = p * t - 1.1514610310e-1f;
-    p = p * t + 1.1676998740e-1f;
-    p = p * t - 1.2420140846e-1f;
-    p = p * t + 1.4249322787e-1f;
-    p = p * t - 1.6668057665e-1f;
-    p = p * t + 2.0000714765e-1f;
-    p = p * t - 2.4999993993e-1f;
-    p = p * t + 3.3333331174e-1f;
-    const float ln_m = t + (p * t * t2 - 0.5f * t2);
-    const float db = e * 3.01029995664f + ln_m * 4.34294481903f;
-    return select(x > 0.0f, db, neg_inf);
-}
-
-// dst[k] = 10·log10(|src[k]|²) + offset for `count` complex values.
-GW_CLONES void power_db_run(const float* __restrict src, float* __restrict dst, int count, float offset)
-{
-    for (int k = 0; k < count; ++k) {
-        const float re = src[2 * k], im = src[2 * k + 1];
-        dst[k] = db10(re * re + im * im) + offset;
-    }
-}
-
-GW_CLONES void convert_s8(const signed char* __restrict src, const float* __restrict w, float* __restrict dst, int count)
-{
-    for (int j = 0; j < count; ++j)
-        dst[j] = float(src[j]) * w[j];
-}
-
-// librtlsdr delivers unsigned components centred on 127.5.
-GW_CLONES void convert_u8(const unsigned char* __restrict src, const float* __restrict w, float* __restrict dst, int count)
-{
-    for (int j = 0; j < count; ++j)
-        dst[j] = (float(src[j]) - 127.5f) * w[j];
-}
-
-GW_CLONES void convert_s16(const unsigned char* __restrict src, const float* __restrict w, float* __restrict dst, int count)
-{
-    for (int j = 0; j < count; ++j) {
-        std::int16_t v;
-        if constexpr (std::endian::native == std::endian::little)
-            std::memcpy(&v, src + 2 * j, 2);
-        else
-            v = std::int16_t(src[2 * j] | (src[2 * j + 1] << 8));
-        dst[j] = float(v) * w[j];
-    }
-}
-
-GW_CLONES void hold_max(float* __restrict hold, const float* __restrict f, int n)
-{
-    for (int k = 0; k < n; ++k)
-        hold[k] = f[k] > hold[k] ? f[k] : hold[k];
-}
-
-// A bin whose average went to −inf (a zero-power frame) restarts from the next value
-// instead of staying −inf for the rest of the run.
-GW_CLONES void blend(float* __restrict avg, const float* __restrict f, int n, float alpha)
-{
-    const float keep = 1.0f - alpha;
-    for (int k = 0; k < n; ++k) {
-        const float mixed = avg[k] * keep + f[k] * alpha;
-        avg[k] = select(avg[k] == neg_inf, f[k], mixed);
-    }
-}
-
-GW_CLONES void subtract(float* __restrict v, int n, float d)
-{
-    for (int k = 0; k < n; ++k)
-        v[k] -= d;
-}
 
 struct FrameListBin
 {
@@ -259,15 +153,16 @@ double SpecTask::frame_step_us() const
 
 void SpecTask::convert(const unsigned char* samples)
 {
+    const SpectrumKernels& k = SpectrumKernels::best();
     float* dst = reinterpret_cast<float*>(in_);
     const float* w = window_.data();
     if (profile_->sample_size == 2) {
         if (profile_->source == DataSource::RtlSdr)
-            convert_u8(samples, w, dst, 2 * n_);
+            k.convert_u8(samples, w, dst, 2 * n_);
         else
-            convert_s8(reinterpret_cast<const signed char*>(samples), w, dst, 2 * n_);
+            k.convert_s8(reinterpret_cast<const signed char*>(samples), w, dst, 2 * n_);
     } else {
-        convert_s16(samples, w, dst, 2 * n_);
+        k.convert_s16(samples, w, dst, 2 * n_);
     }
 }
 
@@ -276,8 +171,9 @@ void SpecTask::power_db(float* frame) const
     // Written straight into the shifted order: bin k goes to (k - ceil(n/2)) mod n.
     const int half = (n_ + 1) / 2;
     const float* src = reinterpret_cast<const float*>(out_);
-    power_db_run(src + 2 * half, frame, n_ - half, k_db_);
-    power_db_run(src, frame + (n_ - half), half, k_db_);
+    const SpectrumKernels& k = SpectrumKernels::best();
+    k.power_db(src + 2 * half, frame, n_ - half, k_db_);
+    k.power_db(src, frame + (n_ - half), half, k_db_);
 }
 
 void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
@@ -312,13 +208,13 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
         if (hold_.empty())
             hold_.assign(frame.begin(), frame.end());
         else
-            hold_max(hold_.data(), frame.data(), n_);
+            SpectrumKernels::best().hold_max(hold_.data(), frame.data(), n_);
 
         const float alpha = avg_alpha_.load(std::memory_order_relaxed);
         if (avg_.empty() || alpha >= 1.0f)
             avg_.assign(frame.begin(), frame.end());
         else
-            blend(avg_.data(), frame.data(), n_, alpha);
+            SpectrumKernels::best().blend(avg_.data(), frame.data(), n_, alpha);
 
         {
             std::lock_guard lock(output_mutex_);
@@ -331,7 +227,7 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
     }
 
     if (!hold_.empty())
-        subtract(hold_.data(), n_, hold_decay_.load(std::memory_order_relaxed));
+        SpectrumKernels::best().subtract(hold_.data(), n_, hold_decay_.load(std::memory_order_relaxed));
 
     blocks_done.add();
     if (!params_ready_.load()) {
