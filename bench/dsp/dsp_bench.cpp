@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <time.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,6 +33,16 @@ constexpr int block_bytes = 262144;
 double seconds_since(Clock::time_point t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// CPU seconds a running thread has used so far.
+double thread_cpu_seconds(std::thread& thread)
+{
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return 0.0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // Noise of about a tenth of full scale plus two tones, in the device's own encoding.
@@ -172,6 +185,7 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     const Band band{2.4e9, settings.sample_rate};
     long long offered = 0, refused = 0;
     long long alloc_start = 0, offered_start = 0, spec_drops_start = 0, heat_drops_start = 0;
+    double spec_cpu_start = 0, heat_cpu_start = 0, measure_start = 0;
     const double warmup = 1.0;
     bool measuring = false;
     const auto t0 = Clock::now();
@@ -183,6 +197,9 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
             offered_start = offered;
             spec_drops_start = spec->blocks_dropped.count();
             heat_drops_start = heat->blocks_dropped.count();
+            spec_cpu_start = thread_cpu_seconds(spec_thread);
+            heat_cpu_start = thread_cpu_seconds(heat_thread);
+            measure_start = elapsed;
         }
         if (rate > 0) {
             const auto due = t0 + std::chrono::duration<double>(double(offered) * samples_per_block / rate);
@@ -201,6 +218,10 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     const long long measured_blocks = offered - offered_start;
     const long long spec_drops = spec->blocks_dropped.count() - spec_drops_start;
     const long long heat_drops = heat->blocks_dropped.count() - heat_drops_start;
+    // Share of one core each stage's thread used over the measured interval.
+    const double measured_secs = elapsed - measure_start;
+    const double spec_core = (thread_cpu_seconds(spec_thread) - spec_cpu_start) / measured_secs;
+    const double heat_core = (thread_cpu_seconds(heat_thread) - heat_cpu_start) / measured_secs;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     spec->request_stop();
     spec_thread.join();
@@ -212,11 +233,11 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     const double secs = elapsed;  // rates over the whole run, start-up included
     const long long spec_done = spec->blocks_done.count(), heat_done = heat->blocks_done.count();
     std::printf("pipeline  %-7s %-9s offered %6.1f MS/s  spec %6.1f MS/s  heat %6.1f MS/s  drops spec %lld heat %lld"
-                " (start-up %lld, %lld)  allocations/block %.3f\n",
+                " (start-up %lld, %lld)  allocations/block %.3f  cores spec %.2f heat %.2f\n",
                 label, rate > 0 ? "paced" : "unpaced", double(offered) * samples_per_block / secs * 1e-6,
                 double(spec_done) * samples_per_block / secs * 1e-6, double(heat_done) * samples_per_block / secs * 1e-6,
                 spec_drops, heat_drops, spec_drops_start, heat_drops_start,
-                measured_blocks ? double(allocs) / double(measured_blocks) : 0.0);
+                measured_blocks ? double(allocs) / double(measured_blocks) : 0.0, spec_core, heat_core);
     (void)refused;
     spec.reset();
     heat.reset();
