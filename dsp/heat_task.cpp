@@ -9,16 +9,33 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <optional>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
-    && !defined(__SANITIZE_THREAD__)
+// The hot loops are built twice, for AVX2 and the baseline, and picked at run time. Not in
+// sanitizer builds. AVX2 brings no FMA, so both builds round every step alike.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) \
+    && !(defined(__has_feature) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer)))
 #define GW_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GW_CLONES
 #endif
 
 namespace {
+
+// Decay is kept per band of this many rows of a column (two vectors of eight floats).
+constexpr int band_rows = 16;
+// A band's owed entry: how many jobs' decay it has yet to apply, or that all its cells are 0.
+constexpr std::uint8_t band_zero = 255;
+// Bands owing this many steps are brought up to date even if nothing hits or reads them.
+constexpr std::uint8_t most_owed = 64;
+// Columns counted and folded together: their counts stay in the cache in between.
+constexpr int strip_columns = 32;
+
+// Eight lanes as GCC and clang both spell them, so the loops are vector code at any -O level.
+typedef float f8 __attribute__((vector_size(32)));
+typedef std::int32_t i8 __attribute__((vector_size(32)));
 
 // a where c holds, else b, as bit masks: both sides are always evaluated, so a loop
 // using it has no control flow and vectorises despite trapping-math.
@@ -43,36 +60,64 @@ float power(float t, unsigned steps)
     return r;
 }
 
-GW_CLONES void scale(float* __restrict heat, int cells, float factor)
+// `steps` jobs of pure decay, heat ← heat·factor (0 where that is not above 0), one job
+// after the other as if each had been applied in its own job: bit for bit the same values.
+GW_CLONES void decay_band(float* __restrict heat, int cells, float factor, unsigned steps)
 {
-    for (int i = 0; i < cells; ++i) {
-        const float v = heat[i] * factor;
-        heat[i] = select(v > 0.0f, v, 0.0f);
+    f8 lane[2];
+    std::memset(lane, 0, sizeof lane);
+    std::memcpy(lane, heat, std::size_t(cells) * sizeof(float));
+    for (unsigned s = 0; s < steps; ++s) {
+        for (f8& v : lane) {
+            const f8 t = v * factor;
+            v = f8(i8(t) & (t > 0.0f));
+        }
     }
+    std::memcpy(heat, lane, std::size_t(cells) * sizeof(float));
 }
 
-// heat ← heat·t_c^N + gain_c for cells hit c times (c = 0 included), from the job's tables.
-GW_CLONES void fold(float* __restrict heat, std::uint32_t* __restrict counts, int cells, const float* __restrict power_of,
-                    const float* __restrict gain_of)
+// heat ← heat·t_c^N + gain_c for cells hit c times (c = 0 included), from the job's tables;
+// `clear` zeroes the counts behind it. The other columns of a bin spanning several fold from
+// the lead column's counts without clearing them.
+template <bool clear, typename Count>
+[[gnu::always_inline]] inline void fold_cells(float* __restrict heat, Count* __restrict counts, int cells,
+                                              const float* __restrict power_of, const float* __restrict gain_of)
 {
     for (int i = 0; i < cells; ++i) {
-        const std::uint32_t c = counts[i];
-        counts[i] = 0;
+        const Count c = counts[i];
+        if constexpr (clear)
+            counts[i] = 0;
         const float v = heat[i] * power_of[c] + gain_of[c];
         heat[i] = select(v > 0.0f, v, 0.0f);
     }
 }
 
-// fold() for the other columns of a bin spanning several: they are hit as often as the
-// bin's lead column, whose counts stay for the lead's own fold.
-GW_CLONES void fold_alike(float* __restrict heat, const std::uint32_t* __restrict counts, int cells,
-                          const float* __restrict power_of, const float* __restrict gain_of)
+GW_CLONES void fold(float* heat, std::uint16_t* counts, int cells, const float* power_of, const float* gain_of)
 {
-    for (int i = 0; i < cells; ++i) {
-        const std::uint32_t c = counts[i];
-        const float v = heat[i] * power_of[c] + gain_of[c];
-        heat[i] = select(v > 0.0f, v, 0.0f);
-    }
+    fold_cells<true>(heat, counts, cells, power_of, gain_of);
+}
+
+GW_CLONES void fold(float* heat, std::uint32_t* counts, int cells, const float* power_of, const float* gain_of)
+{
+    fold_cells<true>(heat, counts, cells, power_of, gain_of);
+}
+
+GW_CLONES void fold_alike(float* heat, std::uint16_t* counts, int cells, const float* power_of, const float* gain_of)
+{
+    fold_cells<false>(heat, counts, cells, power_of, gain_of);
+}
+
+GW_CLONES void fold_alike(float* heat, std::uint32_t* counts, int cells, const float* power_of, const float* gain_of)
+{
+    fold_cells<false>(heat, counts, cells, power_of, gain_of);
+}
+
+bool all_zero(const float* heat, int cells)
+{
+    std::uint32_t bits = 0;
+    for (int i = 0; i < cells; ++i)
+        bits |= std::bit_cast<std::uint32_t>(heat[i]);
+    return bits == 0;  // heat is never negative, so +0 is the only zero
 }
 
 } // namespace
@@ -83,7 +128,9 @@ HeatTask::HeatTask(const SDRConfig* settings, QSize size)
 {
     const std::size_t cells = std::size_t(w_) * std::size_t(h_);
     heat_.assign(cells, 0.0f);
-    counts_.assign(cells, 0);
+    bands_ = (h_ + band_rows - 1) / band_rows;
+    owed_.assign(std::size_t(w_) * std::size_t(bands_), band_zero);
+    hits16_.assign(std::size_t(strip_columns) * std::size_t(h_), 0);
     snapshot_.assign(cells, 0.0f);
 }
 
@@ -113,7 +160,25 @@ void HeatTask::run(Output output)
 void HeatTask::begin()
 {
     std::fill(heat_.begin(), heat_.end(), 0.0f);
-    std::fill(counts_.begin(), counts_.end(), 0u);
+    std::fill(owed_.begin(), owed_.end(), band_zero);
+    std::fill(hits16_.begin(), hits16_.end(), 0);
+    std::fill(hits32_.begin(), hits32_.end(), 0u);
+}
+
+void HeatTask::settle()
+{
+    const int h = h_;
+    for (int x = 0; x < w_; ++x) {
+        float* column = heat_.data() + std::size_t(x) * std::size_t(h);
+        std::uint8_t* owed = owed_.data() + std::size_t(x) * std::size_t(bands_);
+        for (int b = 0; b < bands_; ++b) {
+            if (owed[b] == band_zero || owed[b] == 0)
+                continue;
+            const int r0 = b * band_rows, cells = std::min(band_rows, h - r0);
+            decay_band(column + r0, cells, owed_factor_, owed[b]);
+            owed[b] = all_zero(column + r0, cells) ? band_zero : 0;
+        }
+    }
 }
 
 void HeatTask::process(HeatJob& job)
@@ -167,9 +232,15 @@ void HeatTask::process(HeatJob& job)
         const float keep = 1.0f - 1.0f / fade_frames_.load(std::memory_order_relaxed);
         const unsigned steps = unsigned(frames);
         const float decay = power(keep, steps);  // heat × keep^N: the closed form where o = 0
+        // Bands still owing decay of another factor catch up with it first.
+        if (std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(owed_factor_)) {
+            settle();
+            owed_factor_ = decay;
+        }
         float* heat = heat_.data();
-        std::uint32_t* counts = counts_.data();
         const int* bin_column = bin_column_.data();
+        const int h = h_;
+        const int bands = bands_;
 
         // A cell hit c times has the weight o = m + m + … (c times), the same for every such
         // cell, so t^N and the gain of the closed form are tabulated per count, once per job.
@@ -193,76 +264,109 @@ void HeatTask::process(HeatJob& job)
             }
         };
 
-        // Strips of columns: count every frame's hits in the strip, then fold the strip while
-        // its cells are still in the cache. Each column's hit rows lie between lo and hi; only
-        // they need the tables, the rest just decays.
-        constexpr int strip = 32;
-        for (int x0 = 0; x0 < w_; x0 += strip) {
-            const int x1 = std::min(w_, x0 + strip);
-            int lo[strip], hi[strip];
-            std::fill(lo, lo + strip, h_);
-            std::fill(hi, hi + strip, -1);
-            std::uint32_t highest = 0;
-            const int k0 = first_bin_[std::size_t(x0)], k1 = next_bin_[std::size_t(x1)];
-            if (m > 0.0f && spanning_) {
-                // A bin spanning several columns counts in the last of them inside this strip
-                // (its lead); the others take the lead's counts when folded. A bin across the
-                // strip's edge is counted again, for its other columns, with the next strip.
-                const int* bin_end = bin_end_.data();
-                for (const SpectrumFrame& frame : job.frames) {
-                    const float* v = frame.data();
-                    const int end = std::min(k1, frame.size());
-                    for (int k = k0; k < end; ++k) {
-                        const float y = (v[k] - db_min) * sy;
-                        if (y > -1.0f && y < rows) {
-                            const int row = int(y);
-                            const int x = std::min(bin_end[k], x1) - 1;
-                            const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
-                            highest = std::max(highest, c);
-                            const int i = x - x0;
-                            lo[i] = std::min(lo[i], row);
-                            hi[i] = std::max(hi[i], row);
+        // Brings band b of a column up to date: the decay of the `owed` jobs before this one.
+        auto catch_up = [&](float* column, int b, unsigned owed) {
+            const int r0 = b * band_rows;
+            decay_band(column + r0, std::min(band_rows, h - r0), decay, owed);
+        };
+        auto state_of = [&](const float* column, int b) {
+            const int r0 = b * band_rows;
+            return all_zero(column + r0, std::min(band_rows, h - r0)) ? band_zero : std::uint8_t(0);
+        };
+        // A band nothing hits in this job owes one step more; all zero it stays as it is.
+        auto age = [&](float* column, std::uint8_t* owed, int b) {
+            const std::uint8_t o = owed[b];
+            if (o == band_zero)
+                return;
+            if (o + 1 < most_owed) {
+                owed[b] = std::uint8_t(o + 1);
+                return;
+            }
+            catch_up(column, b, o + 1u);
+            owed[b] = state_of(column, b);
+        };
+
+        // Strips of columns: count every frame's hits in the strip into a strip-sized array
+        // that stays in the cache, then fold the strip. Each column's hit rows lie between lo
+        // and hi; only the bands holding them are folded, the others owe one more step of decay.
+        auto fold_strips = [&](auto* hits) {
+            for (int x0 = 0; x0 < w_; x0 += strip_columns) {
+                const int x1 = std::min(w_, x0 + strip_columns);
+                int lo[strip_columns], hi[strip_columns];
+                std::fill(lo, lo + strip_columns, h);
+                std::fill(hi, hi + strip_columns, -1);
+                std::uint32_t highest = 0;
+                const int k0 = first_bin_[std::size_t(x0)], k1 = next_bin_[std::size_t(x1)];
+                // Counts a hit of row `row` in column x0 + i.
+                auto count = [&](int i, int row) {
+                    const std::uint32_t c = ++hits[std::size_t(i) * std::size_t(h) + std::size_t(row)];
+                    highest = std::max(highest, c);
+                    lo[i] = std::min(lo[i], row);
+                    hi[i] = std::max(hi[i], row);
+                };
+                if (m > 0.0f && spanning_) {
+                    // A bin spanning several columns counts in the last of them inside this strip
+                    // (its lead); the others take the lead's counts when folded. A bin across the
+                    // strip's edge is counted again, for its other columns, with the next strip.
+                    const int* bin_end = bin_end_.data();
+                    for (const SpectrumFrame& frame : job.frames) {
+                        const float* v = frame.data();
+                        const int end = std::min(k1, frame.size());
+                        for (int k = k0; k < end; ++k) {
+                            const float y = (v[k] - db_min) * sy;
+                            if (y > -1.0f && y < rows)
+                                count(std::min(bin_end[k], x1) - 1 - x0, int(y));
+                        }
+                    }
+                } else if (m > 0.0f) {
+                    for (const SpectrumFrame& frame : job.frames) {
+                        const float* v = frame.data();
+                        const int end = std::min(k1, frame.size());
+                        for (int k = k0; k < end; ++k) {
+                            // Range test on the float first: −inf, NaN and far-off values never reach
+                            // the cast. Truncation toward zero puts values just under db_min into row 0.
+                            const float y = (v[k] - db_min) * sy;
+                            if (y > -1.0f && y < rows)
+                                count(bin_column[k] - x0, int(y));
                         }
                     }
                 }
-            } else if (m > 0.0f) {
-                for (const SpectrumFrame& frame : job.frames) {
-                    const float* v = frame.data();
-                    const int end = std::min(k1, frame.size());
-                    for (int k = k0; k < end; ++k) {
-                        // Range test on the float first: −inf, NaN and far-off values never reach
-                        // the cast. Truncation toward zero puts values just under db_min into row 0.
-                        const float y = (v[k] - db_min) * sy;
-                        if (y > -1.0f && y < rows) {
-                            const int row = int(y);
-                            const int x = bin_column[k];
-                            const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
-                            highest = std::max(highest, c);
-                            const int i = x - x0;
-                            lo[i] = std::min(lo[i], row);
-                            hi[i] = std::max(hi[i], row);
-                        }
+                tabulate(highest);
+                for (int x = x0; x < x1; ++x) {
+                    float* column = heat + std::size_t(x) * std::size_t(h);
+                    std::uint8_t* owed = owed_.data() + std::size_t(x) * std::size_t(bands);
+                    // The lead comes last among its bin's columns: its fold clears the shared counts.
+                    const int lead = spanning_ ? std::min(bin_end_[std::size_t(first_bin_[std::size_t(x)])], x1) - 1 : x;
+                    const int i = lead - x0;
+                    const int b_lo = hi[i] < 0 ? bands : lo[i] / band_rows;
+                    const int b_hi = hi[i] < 0 ? bands - 1 : hi[i] / band_rows;
+                    for (int b = 0; b < b_lo; ++b)
+                        age(column, owed, b);
+                    for (int b = b_hi + 1; b < bands; ++b)
+                        age(column, owed, b);
+                    if (b_lo > b_hi)
+                        continue;
+                    for (int b = b_lo; b <= b_hi; ++b) {
+                        if (owed[b] != band_zero && owed[b] != 0)
+                            catch_up(column, b, owed[b]);
                     }
+                    const int r0 = b_lo * band_rows, r1 = std::min(h, (b_hi + 1) * band_rows);
+                    auto* cells = hits + std::size_t(i) * std::size_t(h) + std::size_t(r0);
+                    if (lead == x)
+                        fold(column + r0, cells, r1 - r0, power_of_.data(), gain_of_.data());
+                    else
+                        fold_alike(column + r0, cells, r1 - r0, power_of_.data(), gain_of_.data());
+                    for (int b = b_lo; b <= b_hi; ++b)
+                        owed[b] = state_of(column, b);
                 }
             }
-            tabulate(highest);
-            for (int x = x0; x < x1; ++x) {
-                float* column = heat + std::size_t(x) * std::size_t(h_);
-                // The lead comes last among its bin's columns: its fold clears the shared counts.
-                const int lead = spanning_ ? std::min(bin_end_[std::size_t(first_bin_[std::size_t(x)])], x1) - 1 : x;
-                const int i = lead - x0;
-                if (hi[i] < 0) {
-                    scale(column, h_, decay);
-                    continue;
-                }
-                scale(column, lo[i], decay);
-                std::uint32_t* hits = counts + std::size_t(lead) * std::size_t(h_) + std::size_t(lo[i]);
-                if (lead == x)
-                    fold(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
-                else
-                    fold_alike(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
-                scale(column + hi[i] + 1, h_ - hi[i] - 1, decay);
-            }
+        };
+        // 16-bit counts keep the strip's array half the size, wherever no cell can be hit more often.
+        if (counts_possible - 1 <= std::numeric_limits<std::uint16_t>::max()) {
+            fold_strips(hits16_.data());
+        } else {
+            hits32_.resize(std::size_t(strip_columns) * std::size_t(h));  // once: the counts are cleared behind every fold
+            fold_strips(hits32_.data());
         }
         frames_done.add(std::int64_t(frames));
     }
@@ -279,6 +383,7 @@ void HeatTask::publish()
 {
     if (!snapshot_wanted_.load())
         return;
+    settle();
     std::unique_lock lock(snapshot_mutex_, std::try_to_lock);
     if (!lock.owns_lock())
         return;  // the GUI is reading: try again after the next job
@@ -293,8 +398,9 @@ void HeatTask::read_heat(const std::function<void(const float* heat, std::size_t
     snapshot_wanted_.store(true);
 }
 
-const float* HeatTask::heat_data() const
+const float* HeatTask::heat_data()
 {
+    settle();
     return heat_.data();
 }
 

@@ -60,7 +60,7 @@ struct Rig
     BufferPool<float> pool{n};
 };
 
-std::vector<float> copy_heat(const HeatTask& task)
+std::vector<float> copy_heat(HeatTask& task)
 {
     return std::vector<float>(task.heat_data(), task.heat_data() + std::size_t(task.width()) * std::size_t(task.height()));
 }
