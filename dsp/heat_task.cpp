@@ -112,6 +112,69 @@ GW_CLONES void fold_alike(float* heat, std::uint32_t* counts, int cells, const f
     fold_cells<false>(heat, counts, cells, power_of, gain_of);
 }
 
+// The row of each of `count` values (db − db_min)·sy, or `rows` (a row past the map that
+// takes the misses) for values outside it: −inf, NaN and far-off values never reach the cast,
+// and truncation toward zero puts values just under db_min into row 0. lo and hi gather
+// each value's lowest and highest row hit.
+GW_CLONES void rows_of(const float* __restrict v, int count, float db_min, float sy, int rows, std::int32_t* __restrict row,
+                       std::int32_t* __restrict lo, std::int32_t* __restrict hi)
+{
+    const float top = float(rows);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        f8 x;
+        std::memcpy(&x, v + k, sizeof x);
+        const f8 y = (x - db_min) * sy;
+        const i8 in = (y > -1.0f) & (y < top);
+        const f8 inside = f8((i8(y) & in) | (i8(f8{} + top) & ~in));
+        i8 r = __builtin_convertvector(inside, i8);
+        i8 l, u;
+        std::memcpy(&l, lo + k, sizeof l);
+        std::memcpy(&u, hi + k, sizeof u);
+        l = r < l ? r : l;
+        const i8 hit = (r & in) | (~in & -1);
+        u = hit > u ? hit : u;
+        std::memcpy(row + k, &r, sizeof r);
+        std::memcpy(lo + k, &l, sizeof l);
+        std::memcpy(hi + k, &u, sizeof u);
+    }
+    for (; k < count; ++k) {
+        const float y = (v[k] - db_min) * sy;
+        const bool in = y > -1.0f && y < top;
+        const int r = in ? int(y) : rows;
+        row[k] = r;
+        lo[k] = std::min(lo[k], r);
+        hi[k] = std::max(hi[k], in ? r : -1);
+    }
+}
+
+// One more step owed by each of `count` bands, but for those all zero. True if some band now
+// owes most_owed steps.
+GW_CLONES bool age_bands(std::uint8_t* __restrict owed, int count)
+{
+    typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
+    u8x32 many{};
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        u8x32 o;
+        std::memcpy(&o, owed + i, sizeof o);
+        const u8x32 ageing = u8x32(o != band_zero);  // 0xff where the band is not all zero
+        o -= ageing;
+        many |= u8x32(o >= most_owed) & ageing;
+        std::memcpy(owed + i, &o, sizeof o);
+    }
+    bool any = false;
+    for (int j = 0; j < 32; ++j)
+        any = any || many[j] != 0;
+    for (; i < count; ++i) {
+        if (owed[i] != band_zero) {
+            ++owed[i];
+            any = any || owed[i] >= most_owed;
+        }
+    }
+    return any;
+}
+
 bool all_zero(const float* heat, int cells)
 {
     std::uint32_t bits = 0;
@@ -130,7 +193,7 @@ HeatTask::HeatTask(const SDRConfig* settings, QSize size)
     heat_.assign(cells, 0.0f);
     bands_ = (h_ + band_rows - 1) / band_rows;
     owed_.assign(std::size_t(w_) * std::size_t(bands_), band_zero);
-    hits16_.assign(std::size_t(strip_columns) * std::size_t(h_), 0);
+    hits16_.assign(std::size_t(strip_columns) * std::size_t(h_ + 1), 0);
     snapshot_.assign(cells, 0.0f);
 }
 
@@ -188,7 +251,6 @@ void HeatTask::process(HeatJob& job)
         const int n = std::max(0, job.frames.front().size());
         const float db_min = settings_->db_min;
         const float sy = float(h_) / (settings_->db_max - db_min);
-        const float rows = float(h_);
         const float m = 1.0f / (float(frames) * rise_frames_.load(std::memory_order_relaxed));
 
         if (bin_column_.size() != std::size_t(n)) {
@@ -241,6 +303,7 @@ void HeatTask::process(HeatJob& job)
         const int* bin_column = bin_column_.data();
         const int h = h_;
         const int bands = bands_;
+        const int stride = h + 1;  // a column's counts in the strip's array, and its misses
 
         // A cell hit c times has the weight o = m + m + … (c times), the same for every such
         // cell, so t^N and the gain of the closed form are tabulated per count, once per job.
@@ -273,19 +336,6 @@ void HeatTask::process(HeatJob& job)
             const int r0 = b * band_rows;
             return all_zero(column + r0, std::min(band_rows, h - r0)) ? band_zero : std::uint8_t(0);
         };
-        // A band nothing hits in this job owes one step more; all zero it stays as it is.
-        auto age = [&](float* column, std::uint8_t* owed, int b) {
-            const std::uint8_t o = owed[b];
-            if (o == band_zero)
-                return;
-            if (o + 1 < most_owed) {
-                owed[b] = std::uint8_t(o + 1);
-                return;
-            }
-            catch_up(column, b, o + 1u);
-            owed[b] = state_of(column, b);
-        };
-
         // Strips of columns: count every frame's hits in the strip into a strip-sized array
         // that stays in the cache, then fold the strip. Each column's hit rows lie between lo
         // and hi; only the bands holding them are folded, the others owe one more step of decay.
@@ -297,41 +347,57 @@ void HeatTask::process(HeatJob& job)
                 std::fill(hi, hi + strip_columns, -1);
                 std::uint32_t highest = 0;
                 const int k0 = first_bin_[std::size_t(x0)], k1 = next_bin_[std::size_t(x1)];
-                // Counts a hit of row `row` in column x0 + i.
-                auto count = [&](int i, int row) {
-                    const std::uint32_t c = ++hits[std::size_t(i) * std::size_t(h) + std::size_t(row)];
-                    highest = std::max(highest, c);
-                    lo[i] = std::min(lo[i], row);
-                    hi[i] = std::max(hi[i], row);
-                };
-                if (m > 0.0f && spanning_) {
-                    // A bin spanning several columns counts in the last of them inside this strip
-                    // (its lead); the others take the lead's counts when folded. A bin across the
-                    // strip's edge is counted again, for its other columns, with the next strip.
-                    const int* bin_end = bin_end_.data();
+                // The frames come from the spectrum thread's core and a strip reads only a piece
+                // of each: ask for the next strip's pieces now, so they are there when it starts.
+                if (x1 < w_) {
+                    const int k2 = next_bin_[std::size_t(std::min(w_, x1 + strip_columns))];
                     for (const SpectrumFrame& frame : job.frames) {
-                        const float* v = frame.data();
-                        const int end = std::min(k1, frame.size());
-                        for (int k = k0; k < end; ++k) {
-                            const float y = (v[k] - db_min) * sy;
-                            if (y > -1.0f && y < rows)
-                                count(std::min(bin_end[k], x1) - 1 - x0, int(y));
+                        for (int k = k1; k < std::min(k2, frame.size()); k += 16)
+                            __builtin_prefetch(frame.data() + k);
+                    }
+                }
+                if (m > 0.0f) {
+                    // In chunks of bins: each bin's column in the strip and the lowest and highest
+                    // row it hit; the rows of a frame are worked out for the whole chunk at once.
+                    constexpr int chunk = 64;
+                    std::int32_t at[chunk], row[chunk], lo_bin[chunk], hi_bin[chunk];
+                    for (int kc = k0; kc < k1; kc += chunk) {
+                        const int bins = std::min(chunk, k1 - kc);
+                        for (int j = 0; j < bins; ++j) {
+                            // A bin spanning several columns counts in the last of them inside this
+                            // strip (its lead); the others take the lead's counts when folded. A bin
+                            // across the strip's edge is counted again, for its other columns, with
+                            // the next strip.
+                            const int k = kc + j;
+                            at[j] = (spanning_ ? std::min(bin_end_[std::size_t(k)], x1) - 1 : bin_column[k]) - x0;
+                            lo_bin[j] = h;
+                            hi_bin[j] = -1;
+                        }
+                        for (const SpectrumFrame& frame : job.frames) {
+                            const int count = std::min(bins, frame.size() - kc);
+                            if (count <= 0)
+                                continue;
+                            rows_of(frame.data() + kc, count, db_min, sy, h, row, lo_bin, hi_bin);
+                            for (int j = 0; j < count; ++j)
+                                ++hits[std::size_t(at[j]) * std::size_t(stride) + std::size_t(row[j])];
+                        }
+                        for (int j = 0; j < bins; ++j) {
+                            lo[at[j]] = std::min(lo[at[j]], lo_bin[j]);
+                            hi[at[j]] = std::max(hi[at[j]], hi_bin[j]);
                         }
                     }
-                } else if (m > 0.0f) {
-                    for (const SpectrumFrame& frame : job.frames) {
-                        const float* v = frame.data();
-                        const int end = std::min(k1, frame.size());
-                        for (int k = k0; k < end; ++k) {
-                            // Range test on the float first: −inf, NaN and far-off values never reach
-                            // the cast. Truncation toward zero puts values just under db_min into row 0.
-                            const float y = (v[k] - db_min) * sy;
-                            if (y > -1.0f && y < rows)
-                                count(bin_column[k] - x0, int(y));
-                        }
+                    // The misses' row is cleared for the next strip; the highest count sizes the tables.
+                    for (int i = 0; i < x1 - x0; ++i) {
+                        auto* cells = hits + std::size_t(i) * std::size_t(stride);
+                        cells[h] = 0;
+                        for (int r = lo[i]; r <= hi[i]; ++r)
+                            highest = std::max<std::uint32_t>(highest, cells[r]);
                     }
                 }
                 tabulate(highest);
+                // Every band of the strip owes one step more; those this job hits catch up on the
+                // steps before it and are folded, the others wait unless they now owe too many.
+                const bool too_many = age_bands(owed_.data() + std::size_t(x0) * std::size_t(bands), (x1 - x0) * bands);
                 for (int x = x0; x < x1; ++x) {
                     float* column = heat + std::size_t(x) * std::size_t(h);
                     std::uint8_t* owed = owed_.data() + std::size_t(x) * std::size_t(bands);
@@ -340,24 +406,28 @@ void HeatTask::process(HeatJob& job)
                     const int i = lead - x0;
                     const int b_lo = hi[i] < 0 ? bands : lo[i] / band_rows;
                     const int b_hi = hi[i] < 0 ? bands - 1 : hi[i] / band_rows;
-                    for (int b = 0; b < b_lo; ++b)
-                        age(column, owed, b);
-                    for (int b = b_hi + 1; b < bands; ++b)
-                        age(column, owed, b);
+                    if (too_many) {
+                        for (int b = 0; b < bands; ++b) {
+                            if ((b < b_lo || b > b_hi) && owed[b] != band_zero && owed[b] >= most_owed) {
+                                catch_up(column, b, owed[b]);
+                                owed[b] = state_of(column, b);
+                            }
+                        }
+                    }
                     if (b_lo > b_hi)
                         continue;
                     for (int b = b_lo; b <= b_hi; ++b) {
-                        if (owed[b] != band_zero && owed[b] != 0)
-                            catch_up(column, b, owed[b]);
+                        if (owed[b] != band_zero && owed[b] > 1)
+                            catch_up(column, b, owed[b] - 1u);
+                        // Not checked for all zero: that only saves work, and a hit band rarely is.
+                        owed[b] = 0;
                     }
                     const int r0 = b_lo * band_rows, r1 = std::min(h, (b_hi + 1) * band_rows);
-                    auto* cells = hits + std::size_t(i) * std::size_t(h) + std::size_t(r0);
+                    auto* cells = hits + std::size_t(i) * std::size_t(stride) + std::size_t(r0);
                     if (lead == x)
                         fold(column + r0, cells, r1 - r0, power_of_.data(), gain_of_.data());
                     else
                         fold_alike(column + r0, cells, r1 - r0, power_of_.data(), gain_of_.data());
-                    for (int b = b_lo; b <= b_hi; ++b)
-                        owed[b] = state_of(column, b);
                 }
             }
         };
@@ -365,7 +435,7 @@ void HeatTask::process(HeatJob& job)
         if (counts_possible - 1 <= std::numeric_limits<std::uint16_t>::max()) {
             fold_strips(hits16_.data());
         } else {
-            hits32_.resize(std::size_t(strip_columns) * std::size_t(h));  // once: the counts are cleared behind every fold
+            hits32_.resize(std::size_t(strip_columns) * std::size_t(stride));  // once: the counts are cleared behind every fold
             fold_strips(hits32_.data());
         }
         frames_done.add(std::int64_t(frames));
