@@ -5,6 +5,10 @@
 
 #include <QDebug>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -92,19 +96,80 @@ template <bool clear, typename Count>
     }
 }
 
-GW_CLONES void fold(float* heat, std::uint16_t* counts, int cells, const float* power_of, const float* gain_of)
+#if defined(__x86_64__) && defined(__GNUC__)
+#define GW_AVX2_FOLD 1
+// fold_cells for 16-bit counts with AVX2: the first 16 entries of each table sit in two
+// registers and are looked up by permutes; cells hit more often take a gather. Multiply
+// and add stay separate instructions, so the values are those of fold_cells bit for bit.
+template <bool clear>
+__attribute__((target("avx2"))) void fold_cells_avx2(float* __restrict heat, std::uint16_t* __restrict counts, int cells,
+                                                      const float* __restrict power_of, const float* __restrict gain_of)
+{
+    const __m256 p_lo = _mm256_loadu_ps(power_of), p_hi = _mm256_loadu_ps(power_of + 8);
+    const __m256 g_lo = _mm256_loadu_ps(gain_of), g_hi = _mm256_loadu_ps(gain_of + 8);
+    const __m256i seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
+    const __m256 zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= cells; i += 8) {
+        const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+        if constexpr (clear)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + i), _mm_setzero_si128());
+        const __m256i c = _mm256_cvtepu16_epi32(c16);
+        __m256 p = _mm256_permutevar8x32_ps(p_lo, c), g = _mm256_permutevar8x32_ps(g_lo, c);
+        const __m256i above = _mm256_cmpgt_epi32(c, seven);
+        if (!_mm256_testz_si256(above, above)) {
+            const __m256 upper = _mm256_castsi256_ps(above);
+            p = _mm256_blendv_ps(p, _mm256_permutevar8x32_ps(p_hi, c), upper);
+            g = _mm256_blendv_ps(g, _mm256_permutevar8x32_ps(g_hi, c), upper);
+            const __m256i far = _mm256_cmpgt_epi32(c, fifteen);
+            if (!_mm256_testz_si256(far, far)) {
+                p = _mm256_i32gather_ps(power_of, c, 4);
+                g = _mm256_i32gather_ps(gain_of, c, 4);
+            }
+        }
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(heat + i), p), g);
+        _mm256_storeu_ps(heat + i, _mm256_and_ps(v, _mm256_cmp_ps(v, zero, _CMP_GT_OQ)));
+    }
+    fold_cells<clear>(heat + i, counts + i, cells - i, power_of, gain_of);
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The tables hold at least this many entries, for the AVX2 lookup of the first ones.
+constexpr std::size_t table_least = 16;
+
+GW_CLONES void fold_plain(float* heat, std::uint16_t* counts, int cells, const float* power_of, const float* gain_of)
 {
     fold_cells<true>(heat, counts, cells, power_of, gain_of);
+}
+
+GW_CLONES void fold_alike_plain(float* heat, std::uint16_t* counts, int cells, const float* power_of, const float* gain_of)
+{
+    fold_cells<false>(heat, counts, cells, power_of, gain_of);
+}
+
+void fold(float* heat, std::uint16_t* counts, int cells, const float* power_of, const float* gain_of)
+{
+#ifdef GW_AVX2_FOLD
+    if (has_avx2)
+        return fold_cells_avx2<true>(heat, counts, cells, power_of, gain_of);
+#endif
+    fold_plain(heat, counts, cells, power_of, gain_of);
+}
+
+void fold_alike(float* heat, std::uint16_t* counts, int cells, const float* power_of, const float* gain_of)
+{
+#ifdef GW_AVX2_FOLD
+    if (has_avx2)
+        return fold_cells_avx2<false>(heat, counts, cells, power_of, gain_of);
+#endif
+    fold_alike_plain(heat, counts, cells, power_of, gain_of);
 }
 
 GW_CLONES void fold(float* heat, std::uint32_t* counts, int cells, const float* power_of, const float* gain_of)
 {
     fold_cells<true>(heat, counts, cells, power_of, gain_of);
-}
-
-GW_CLONES void fold_alike(float* heat, std::uint16_t* counts, int cells, const float* power_of, const float* gain_of)
-{
-    fold_cells<false>(heat, counts, cells, power_of, gain_of);
 }
 
 GW_CLONES void fold_alike(float* heat, std::uint32_t* counts, int cells, const float* power_of, const float* gain_of)
@@ -285,10 +350,10 @@ void HeatTask::process(HeatJob& job)
         // No cell is hit more often than every frame in every bin of its column: tables of
         // that length, sized on the first job of a run, take any hit count without growing.
         const std::size_t counts_possible = frames * std::size_t(bins_per_column_) + 1;
-        if (power_of_.size() < counts_possible) {
-            power_of_.resize(counts_possible);
-            gain_of_.resize(counts_possible);
-            weight_of_.resize(counts_possible);
+        if (power_of_.size() < std::max(counts_possible, table_least)) {
+            power_of_.resize(std::max(counts_possible, table_least));
+            gain_of_.resize(power_of_.size());
+            weight_of_.resize(power_of_.size());
         }
 
         const float keep = 1.0f - 1.0f / fade_frames_.load(std::memory_order_relaxed);
