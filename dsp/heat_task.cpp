@@ -17,10 +17,16 @@
 #include <limits>
 #include <optional>
 
-// The hot loops are built twice, for AVX2 and the baseline, and picked at run time. Not in
-// sanitizer builds. AVX2 brings no FMA, so both builds round every step alike.
+// The hot loops are built twice, for AVX2 and the baseline, and picked at run time (not in
+// sanitizer builds, whose run-time set-up comes after the pick). AVX2 brings no FMA, so both
+// builds round every step alike.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GW_SANITIZED 1
+#endif
+#endif
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) \
-    && !(defined(__has_feature) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer)))
+    && !defined(GW_SANITIZED)
 #define GW_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GW_CLONES
