@@ -398,6 +398,12 @@ void HeatTask::process(HeatJob& job)
             }
         };
 
+        // Short tables (a few frames per job, few bins per column) are filled for every count
+        // possible at once, so that no strip needs to look for its highest count.
+        const bool tabulated_all = counts_possible <= 256;
+        if (tabulated_all)
+            tabulate(std::uint32_t(counts_possible - 1));
+
         // Brings band b of a column up to date: the decay of the `owed` jobs before this one.
         auto catch_up = [&](float* column, int b, unsigned owed) {
             const int r0 = b * band_rows;
@@ -457,12 +463,15 @@ void HeatTask::process(HeatJob& job)
                             hi[at[j]] = std::max(hi[at[j]], hi_bin[j]);
                         }
                     }
-                    // The misses' row is cleared for the next strip; the highest count sizes the tables.
+                    // The misses' row is cleared for the next strip; the highest count sizes the
+                    // tables, unless they already hold every count possible.
                     for (int i = 0; i < x1 - x0; ++i) {
                         auto* cells = hits + std::size_t(i) * std::size_t(stride);
                         cells[h] = 0;
-                        for (int r = lo[i]; r <= hi[i]; ++r)
-                            highest = std::max<std::uint32_t>(highest, cells[r]);
+                        if (!tabulated_all) {
+                            for (int r = lo[i]; r <= hi[i]; ++r)
+                                highest = std::max<std::uint32_t>(highest, cells[r]);
+                        }
                     }
                 }
                 tabulate(highest);
