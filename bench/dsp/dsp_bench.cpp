@@ -109,43 +109,60 @@ void bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& 
 }
 
 // Frames as the spectrum stage makes them, so that the histogram sees a realistic spread.
-std::vector<SpectrumFrame> spectrum_frames(const DeviceProfile& profile, SDRConfig& settings, BufferPool<float>& pool)
+std::vector<SpectrumFrame> spectrum_frames(const DeviceProfile& profile, SDRConfig& settings, BufferPool<float>& pool,
+                                           unsigned seed = 2)
 {
     BufferPool<unsigned char> block_pool(block_bytes);
     SpecTask task(&settings, &profile, &pool);
     task.begin();
     SpectrumJob job{block_pool.acquire(), Band{2.4e9, settings.sample_rate}};
-    fill(job.block, make_block(profile, 2));
+    fill(job.block, make_block(profile, seed));
     std::vector<SpectrumFrame> frames;
     task.process(job, frames);
     task.end();
     return frames;
 }
 
-void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& settings, QSize size = QSize(2048, 300))
+// `distinct` jobs of different noise in turn (1: the same job over and over, so the same cells
+// every time); with `read_every`, the display's read of the map after every that many jobs.
+void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& settings, QSize size = QSize(2048, 300),
+                int distinct = 1, int read_every = 0)
 {
     BufferPool<float> frame_pool(2048);
     HeatTask task(&settings, size);
     task.begin();
-    HeatJob job{spectrum_frames(profile, settings, frame_pool), Band{}};
-    const std::size_t per_job = job.frames.size();
-
-    for (int i = 0; i < 20; ++i)
-        task.process(job);
-    const long long alloc0 = allocation_counter::process_count();
+    std::vector<HeatJob> jobs_in_turn;
+    for (int i = 0; i < distinct; ++i)
+        jobs_in_turn.push_back(HeatJob{spectrum_frames(profile, settings, frame_pool, unsigned(2 + i)), Band{}});
+    const std::size_t per_job = jobs_in_turn.front().frames.size();
+    std::vector<float> display(std::size_t(size.width()) * std::size_t(size.height()));
     long long jobs = 0;
+    auto one_job = [&] {
+        task.process(jobs_in_turn[std::size_t(jobs % distinct)]);
+        if (read_every > 0 && jobs % read_every == 0)
+            task.read_heat([&](const float* heat, std::size_t count) { std::copy(heat, heat + count, display.begin()); });
+        ++jobs;
+    };
+
+    for (int i = 0; i < 20 * distinct; ++i)
+        one_job();
+    const long long alloc0 = allocation_counter::process_count();
+    jobs = 0;
     const auto t0 = Clock::now();
     double elapsed = 0;
     while ((elapsed = seconds_since(t0)) < 1.5) {
-        for (int i = 0; i < 10; ++i, ++jobs)
-            task.process(job);
+        for (int i = 0; i < 10; ++i)
+            one_job();
     }
     const long long allocs = allocation_counter::process_count() - alloc0;
     const double samples = double(jobs) * double(per_job) * 2048.0;
     std::printf("heat      %-7s %4dx%-4d %3zu frames/job  %8.1f MS/s  %7.0f ns/frame  %8.1f us/job    allocations/job   %.3f"
-                "  (rise %.1f, fade %.1f frames)\n",
+                "  (rise %.1f, fade %.1f frames)",
                 label, size.width(), size.height(), per_job, samples / elapsed * 1e-6, elapsed * 1e9 / (double(jobs) * double(per_job)),
                 elapsed * 1e6 / double(jobs), double(allocs) / double(jobs), task.rise_frames(), task.fade_frames());
+    if (distinct > 1)
+        std::printf("  %d noises in turn, read every %d jobs", distinct, read_every);
+    std::printf("\n");
 }
 
 // Source → SpecTask thread → HeatTask thread. rate 0 feeds as fast as the spectrum queue takes blocks.
@@ -274,6 +291,9 @@ int main(int argc, char** argv)
         bench_heat("Pluto", DeviceProfile::pluto, config().pluto);
         // A map wider than the FFT: each bin covers two columns.
         bench_heat("Pluto", DeviceProfile::pluto, config().pluto, QSize(4096, 600));
+        // Noise that differs from job to job lights the tails of the distribution too, and the
+        // display reads the map 30 times a second (every 25 jobs at 50 MS/s).
+        bench_heat("Pluto", DeviceProfile::pluto, config().pluto, QSize(2048, 300), 16, 25);
     }
     if (only.isEmpty() || only == "pipeline") {
         bench_pipeline("Pluto", DeviceProfile::pluto, config().pluto, 50e6, 3.0);
