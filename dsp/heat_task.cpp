@@ -139,7 +139,8 @@ __attribute__((target("avx2"))) void fold_cells_avx2(float* __restrict heat, std
     fold_cells<clear>(heat + i, counts + i, cells - i, power_of, gain_of);
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
+// Asked during static initialisation, so the CPU model is set up first.
+const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // The tables hold at least this many entries, for the AVX2 lookup of the first ones.

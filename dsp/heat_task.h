@@ -80,8 +80,9 @@ private:
     std::vector<std::uint8_t> owed_;
     float owed_factor_ = 0.0f;  // the per-job decay the owed steps are of
     int bands_ = 0;             // bands per column
-    // This strip's hits per cell (strip × h, column (x − x0) at (x − x0) × h), all zero between
-    // strips; 32-bit only for jobs whose counts could pass 65535.
+    // This strip's hits per cell, column x − x0 at (x − x0) × (h + 1), its last entry taking
+    // the values outside the map; all zero between strips. 32-bit only for jobs whose counts
+    // could pass 65535.
     std::vector<std::uint16_t> hits16_;
     std::vector<std::uint32_t> hits32_;
     // Per hit count: o, t^N and the closed form's gain; as long as the highest possible count.
