@@ -49,8 +49,9 @@ public:
     // Calls reader with the most recent heat values (w × h, cell (x, y) at x × h + y),
     // on the caller's thread; all zeros before the first job.
     void read_heat(const std::function<void(const float* heat, std::size_t count)>& reader);
-    // The working array, for tests and benchmarks that drive process() directly.
-    const float* heat_data() const;
+    // The working array, for tests and benchmarks that drive process() directly; brings
+    // every cell up to date first (see settle()).
+    const float* heat_data();
 
     Rates rates();
     float rise_frames() const;
@@ -59,6 +60,8 @@ public:
 
 private:
     void publish();
+    // Applies the decay every band still owes, so that heat_ holds the values after the last job.
+    void settle();
 
     const SDRConfig* settings_;
     JobQueue<HeatJob> queue_;
@@ -69,8 +72,19 @@ private:
     std::atomic<float> fade_frames_{1.0f};
     int w_;
     int h_;
-    std::vector<float> heat_;       // heat thread only
-    std::vector<std::uint32_t> counts_;  // heat thread only: this job's hits per cell, all zero between jobs
+    // Heat thread only. Bands of a column that no job hits only decay, by the same factor every
+    // job: they skip that pass and owe the steps instead (owed_, per column and band of 16 rows,
+    // or "all cells 0", which decay keeps at 0), applied one by one as they would have been
+    // before the band is next folded or read. So each job touches mostly the rows it hits.
+    std::vector<float> heat_;
+    std::vector<std::uint8_t> owed_;
+    float owed_factor_ = 0.0f;  // the per-job decay the owed steps are of
+    int bands_ = 0;             // bands per column
+    // This strip's hits per cell, column x − x0 at (x − x0) × (h + 1), its last entry taking
+    // the values outside the map; all zero between strips. 32-bit only for jobs whose counts
+    // could pass 65535.
+    std::vector<std::uint16_t> hits16_;
+    std::vector<std::uint32_t> hits32_;
     // Per hit count: o, t^N and the closed form's gain; as long as the highest possible count.
     std::vector<float> weight_of_, power_of_, gain_of_;
     // Columns of each bin for frames of this many bins: a bin covers [bin_column_, bin_end_),

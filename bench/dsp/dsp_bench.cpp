@@ -31,6 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <time.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,6 +42,16 @@ constexpr int block_bytes = 262144;
 double seconds_since(Clock::time_point t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// CPU seconds a running thread has used so far.
+double thread_cpu_seconds(std::thread& thread)
+{
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return 0.0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // Noise of about a tenth of full scale plus two tones, in the device's own encoding.
@@ -279,43 +292,60 @@ void bench_kernels()
 }
 
 // Frames as the spectrum stage makes them, so that the histogram sees a realistic spread.
-std::vector<SpectrumFrame> spectrum_frames(const DeviceProfile& profile, SDRConfig& settings, BufferPool<float>& pool)
+std::vector<SpectrumFrame> spectrum_frames(const DeviceProfile& profile, SDRConfig& settings, BufferPool<float>& pool,
+                                           unsigned seed = 2)
 {
     BufferPool<unsigned char> block_pool(block_bytes);
     SpecTask task(&settings, &profile, &pool);
     task.begin();
     SpectrumJob job{block_pool.acquire(), Band{2.4e9, settings.sample_rate}};
-    fill(job.block, make_block(profile, 2));
+    fill(job.block, make_block(profile, seed));
     std::vector<SpectrumFrame> frames;
     task.process(job, frames);
     task.end();
     return frames;
 }
 
-void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& settings, QSize size = QSize(2048, 300))
+// `distinct` jobs of different noise in turn (1: the same job over and over, so the same cells
+// every time); with `read_every`, the display's read of the map after every that many jobs.
+void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& settings, QSize size = QSize(2048, 300),
+                int distinct = 1, int read_every = 0)
 {
     BufferPool<float> frame_pool(2048);
     HeatTask task(&settings, size);
     task.begin();
-    HeatJob job{spectrum_frames(profile, settings, frame_pool), Band{}};
-    const std::size_t per_job = job.frames.size();
-
-    for (int i = 0; i < 20; ++i)
-        task.process(job);
-    const long long alloc0 = allocation_counter::process_count();
+    std::vector<HeatJob> jobs_in_turn;
+    for (int i = 0; i < distinct; ++i)
+        jobs_in_turn.push_back(HeatJob{spectrum_frames(profile, settings, frame_pool, unsigned(2 + i)), Band{}});
+    const std::size_t per_job = jobs_in_turn.front().frames.size();
+    std::vector<float> display(std::size_t(size.width()) * std::size_t(size.height()));
     long long jobs = 0;
+    auto one_job = [&] {
+        task.process(jobs_in_turn[std::size_t(jobs % distinct)]);
+        if (read_every > 0 && jobs % read_every == 0)
+            task.read_heat([&](const float* heat, std::size_t count) { std::copy(heat, heat + count, display.begin()); });
+        ++jobs;
+    };
+
+    for (int i = 0; i < 20 * distinct; ++i)
+        one_job();
+    const long long alloc0 = allocation_counter::process_count();
+    jobs = 0;
     const auto t0 = Clock::now();
     double elapsed = 0;
     while ((elapsed = seconds_since(t0)) < 1.5) {
-        for (int i = 0; i < 10; ++i, ++jobs)
-            task.process(job);
+        for (int i = 0; i < 10; ++i)
+            one_job();
     }
     const long long allocs = allocation_counter::process_count() - alloc0;
     const double samples = double(jobs) * double(per_job) * 2048.0;
     std::printf("heat      %-7s %4dx%-4d %3zu frames/job  %8.1f MS/s  %7.0f ns/frame  %8.1f us/job    allocations/job   %.3f"
-                "  (rise %.1f, fade %.1f frames)\n",
+                "  (rise %.1f, fade %.1f frames)",
                 label, size.width(), size.height(), per_job, samples / elapsed * 1e-6, elapsed * 1e9 / (double(jobs) * double(per_job)),
                 elapsed * 1e6 / double(jobs), double(allocs) / double(jobs), task.rise_frames(), task.fade_frames());
+    if (distinct > 1)
+        std::printf("  %d noises in turn, read every %d jobs", distinct, read_every);
+    std::printf("\n");
 }
 
 // Source → SpecTask thread → HeatTask thread. rate 0 feeds as fast as the spectrum queue takes blocks.
@@ -355,6 +385,7 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     const Band band{2.4e9, settings.sample_rate};
     long long offered = 0, refused = 0;
     long long alloc_start = 0, offered_start = 0, spec_drops_start = 0, heat_drops_start = 0;
+    double spec_cpu_start = 0, heat_cpu_start = 0, measure_start = 0;
     const double warmup = 1.0;
     bool measuring = false;
     const auto t0 = Clock::now();
@@ -366,6 +397,9 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
             offered_start = offered;
             spec_drops_start = spec->blocks_dropped.count();
             heat_drops_start = heat->blocks_dropped.count();
+            spec_cpu_start = thread_cpu_seconds(spec_thread);
+            heat_cpu_start = thread_cpu_seconds(heat_thread);
+            measure_start = elapsed;
         }
         if (rate > 0) {
             const auto due = t0 + std::chrono::duration<double>(double(offered) * samples_per_block / rate);
@@ -384,6 +418,10 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     const long long measured_blocks = offered - offered_start;
     const long long spec_drops = spec->blocks_dropped.count() - spec_drops_start;
     const long long heat_drops = heat->blocks_dropped.count() - heat_drops_start;
+    // Share of one core each stage's thread used over the measured interval.
+    const double measured_secs = elapsed - measure_start;
+    const double spec_core = (thread_cpu_seconds(spec_thread) - spec_cpu_start) / measured_secs;
+    const double heat_core = (thread_cpu_seconds(heat_thread) - heat_cpu_start) / measured_secs;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     spec->request_stop();
     spec_thread.join();
@@ -395,11 +433,11 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     const double secs = elapsed;  // rates over the whole run, start-up included
     const long long spec_done = spec->blocks_done.count(), heat_done = heat->blocks_done.count();
     std::printf("pipeline  %-7s %-9s offered %6.1f MS/s  spec %6.1f MS/s  heat %6.1f MS/s  drops spec %lld heat %lld"
-                " (start-up %lld, %lld)  allocations/block %.3f\n",
+                " (start-up %lld, %lld)  allocations/block %.3f  cores spec %.2f heat %.2f\n",
                 label, rate > 0 ? "paced" : "unpaced", double(offered) * samples_per_block / secs * 1e-6,
                 double(spec_done) * samples_per_block / secs * 1e-6, double(heat_done) * samples_per_block / secs * 1e-6,
                 spec_drops, heat_drops, spec_drops_start, heat_drops_start,
-                measured_blocks ? double(allocs) / double(measured_blocks) : 0.0);
+                measured_blocks ? double(allocs) / double(measured_blocks) : 0.0, spec_core, heat_core);
     (void)refused;
     spec.reset();
     heat.reset();
@@ -440,6 +478,9 @@ int main(int argc, char** argv)
         bench_heat("Pluto", DeviceProfile::pluto, config().pluto);
         // A map wider than the FFT: each bin covers two columns.
         bench_heat("Pluto", DeviceProfile::pluto, config().pluto, QSize(4096, 600));
+        // Noise that differs from job to job lights the tails of the distribution too, and the
+        // display reads the map 30 times a second (every 25 jobs at 50 MS/s).
+        bench_heat("Pluto", DeviceProfile::pluto, config().pluto, QSize(2048, 300), 16, 25);
     }
     if (only.isEmpty() || only == "pipeline") {
         bench_pipeline("Pluto", DeviceProfile::pluto, config().pluto, 50e6, 3.0);

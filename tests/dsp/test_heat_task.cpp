@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -60,7 +61,7 @@ struct Rig
     BufferPool<float> pool{n};
 };
 
-std::vector<float> copy_heat(const HeatTask& task)
+std::vector<float> copy_heat(HeatTask& task)
 {
     return std::vector<float>(task.heat_data(), task.heat_data() + std::size_t(task.width()) * std::size_t(task.height()));
 }
@@ -136,6 +137,26 @@ std::vector<double> reference_steps(const std::vector<float>& start, const HeatJ
         for (std::size_t i = 0; i < heat.size(); ++i)
             heat[i] = heat[i] * (1 - 1.0 / fade) + o[i] * (1 - heat[i]);
     return heat;
+}
+
+// One job folded in cell by cell as the task defines it, clamps included: weight o = m per
+// hit (at most 1), t = 1 − 1/fade − o, heat ← heat·t^N + o·(t^N − 1)/(t − 1), and 0 where
+// that is not above 0.
+void reference_fold(std::vector<float>& heat, const HeatJob& job, int w, int h, float db_min, float db_max, float rise,
+                    float fade)
+{
+    const int frames = int(job.frames.size());
+    const float m = 1.0f / (float(frames) * rise);
+    const std::vector<float> hist = histogram(job, w, h, db_min, db_max, m);
+    const float keep = 1 - 1 / fade;
+    for (std::size_t i = 0; i < heat.size(); ++i) {
+        const float o = std::min(hist[i], 1.0f);
+        const float t = keep - o;
+        const float tn = power(t, unsigned(frames));
+        const float gain = t - 1 != 0 ? o * (tn - 1) / (t - 1) : o * float(frames);
+        const float v = heat[i] * tn + gain;
+        heat[i] = v > 0 ? v : 0;
+    }
 }
 
 } // namespace
@@ -389,6 +410,134 @@ private slots:
         }
         QVERIFY2(wrong_columns == 0,
                  qPrintable(QStringLiteral("%1 columns wrong, the first %2").arg(wrong_columns).arg(first_wrong)));
+    }
+
+    // Runs of jobs against the plain fold, bit for bit: maps narrower and wider than the
+    // frame, odd inputs, and a carrier that goes dark long enough for its cells to decay to
+    // exactly 0 (and unread bands to owe their decay for many jobs) before it comes back.
+    void matches_plain_fold_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("dark_run");
+        QTest::addColumn<QString>("read");  // "end", "every job" (working array) or "snapshot"
+        QTest::newRow("2048 x 300, noise, 1 frame") << 2048 << 300 << 1 << "noise" << false << "end";
+        QTest::newRow("2048 x 300, noise, 64 frames") << 2048 << 300 << 64 << "noise" << false << "end";
+        QTest::newRow("2048 x 300, noise, read every job") << 2048 << 300 << 16 << "noise" << false << "every job";
+        QTest::newRow("1000 x 300, noise") << 1000 << 300 << 32 << "noise" << false << "end";
+        QTest::newRow("4096 x 150, noise") << 4096 << 150 << 32 << "noise" << false << "end";
+        QTest::newRow("3000 x 100, noise") << 3000 << 100 << 32 << "noise" << false << "end";
+        QTest::newRow("2048 x 300, odd values") << 2048 << 300 << 32 << "odd" << false << "end";
+        QTest::newRow("4096 x 40, odd values") << 4096 << 40 << 32 << "odd" << false << "end";
+        QTest::newRow("2048 x 17, odd values, one row past a band") << 2048 << 17 << 8 << "odd" << false << "end";
+        // 16 frames a job: the decay per job is below 1/2, so the dark cells reach exactly 0.
+        QTest::newRow("512 x 48, carrier dark until 0 and back") << 512 << 48 << 16 << "carrier" << true << "end";
+        QTest::newRow("4096 x 24, carrier dark until 0 and back") << 4096 << 24 << 16 << "carrier" << true << "end";
+        QTest::newRow("2048 x 40, carrier dark until 0 and back, read every job") << 2048 << 40 << 16 << "carrier"
+                                                                                 << true << "every job";
+        QTest::newRow("2048 x 40, carrier dark until 0 and back, snapshots") << 2048 << 40 << 16 << "carrier" << true
+                                                                             << "snapshot";
+        // 8 frames: above 1/2, the smallest subnormals round back to themselves and stay.
+        QTest::newRow("2048 x 40, carrier dark, stuck in the subnormals") << 2048 << 40 << 8 << "carrier" << true
+                                                                          << "end";
+        // 128 bins per column: a cell can be hit 513 · 128 times, more than 16 bits count.
+        QTest::newRow("16 x 64, counts past 16 bits") << 16 << 64 << 513 << "carrier" << false << "end";
+    }
+    void matches_plain_fold()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, frames);
+        QFETCH(QString, input);
+        QFETCH(bool, dark_run);
+        QFETCH(QString, read);
+        const float db_min = -100.0f, db_max = -10.0f;
+        Rig rig;
+        // Short times: the calibration's frame rate is at most 64 frames in 40 ms, so the fade is
+        // at most 16 frames and a dark cell reaches 0 within a few hundred jobs.
+        rig.settings.rise_time = 0.004f;
+        rig.settings.fade_time = 0.01f;
+        HeatTask task(&rig.settings, QSize(width, height));
+        task.begin();
+        rig.calibrate(task, 64);
+        const float rise = task.rise_frames(), fade = task.fade_frames();
+
+        const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+        const float row = (db_max - db_min) / float(height);
+        // Values on and around the edges of the level range and of rows, and ones that are no level.
+        const std::vector<float> odd = {neg_inf, inf, nan, -nan, 1e30f, -1e30f, db_min, db_max, db_min - 0.001f,
+                                        db_max - 0.001f, std::nextafter(db_max, db_min), db_min - row,
+                                        db_min + row, -55.0f, -55.0f + row / 2, std::numeric_limits<float>::max(),
+                                        std::numeric_limits<float>::denorm_min(), -0.0f};
+        std::mt19937 rng(11);
+        std::normal_distribution<float> level(-60.0f, 6.0f);
+        std::uniform_int_distribution<std::size_t> pick(0, odd.size() - 1);
+        auto lit_job = [&] {
+            return rig.job(frames, [&](int f, int k) {
+                if (input == "odd")
+                    return (k + f) % 3 == 0 ? odd[pick(rng)] : level(rng);
+                if (input == "carrier")
+                    return k >= 700 && k < 760 ? -30.0f - float(f % 4) : (k % 5 == 0 ? level(rng) : neg_inf);
+                return level(rng);
+            });
+        };
+        HeatJob dark = rig.job(frames, [](int, int) { return neg_inf; });
+
+        std::vector<float> expected = copy_heat(task);
+        std::vector<float> seen;
+        int job_index = 0;
+        auto run = [&](HeatJob& job) {
+            task.process(job);
+            reference_fold(expected, job, width, height, db_min, db_max, rise, fade);
+            ++job_index;
+            if (read == "every job") {
+                seen = copy_heat(task);
+            } else if (read == "snapshot") {
+                task.read_heat([&](const float* heat, std::size_t count) { seen.assign(heat, heat + count); });
+                task.process(dark);  // publishes what was asked for, then moves on
+                reference_fold(expected, dark, width, height, db_min, db_max, rise, fade);
+                std::vector<float> now;
+                task.read_heat([&](const float* heat, std::size_t count) { now.assign(heat, heat + count); });
+                seen.swap(now);
+            } else {
+                return true;
+            }
+            return seen == expected;
+        };
+        for (int i = 0; i < 6; ++i) {
+            HeatJob job = lit_job();
+            QVERIFY2(run(job), qPrintable(QStringLiteral("job %1 differs").arg(job_index)));
+        }
+        if (dark_run) {
+            // Long enough for every cell to fall through the subnormals to 0, and longer than any
+            // band may owe its decay.
+            const int dark_jobs = int(std::ceil(110.0f * fade / float(frames))) + 70;
+            for (int i = 0; i < dark_jobs; ++i)
+                QVERIFY2(run(dark), qPrintable(QStringLiteral("job %1 differs").arg(job_index)));
+            const bool to_zero = power(1 - 1 / fade, unsigned(frames)) <= 0.5f;
+            QVERIFY2(!to_zero || std::all_of(expected.begin(), expected.end(), [](float v) { return v == 0; }),
+                     qPrintable(QStringLiteral("not dark after %1 jobs (fade %2 frames)").arg(dark_jobs).arg(fade)));
+            for (int i = 0; i < 3; ++i) {
+                HeatJob job = lit_job();
+                QVERIFY2(run(job), qPrintable(QStringLiteral("job %1 differs").arg(job_index)));
+            }
+        }
+        const auto after = copy_heat(task);
+        std::size_t differing = 0, first = after.size();
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (std::bit_cast<std::uint32_t>(after[i]) != std::bit_cast<std::uint32_t>(expected[i]) && differing++ == 0)
+                first = i;
+        }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 cells differ, the first (%2, %3): %4 instead of %5")
+                                                .arg(differing)
+                                                .arg(first / std::size_t(height))
+                                                .arg(first % std::size_t(height))
+                                                .arg(first < after.size() ? after[first] : 0.0f)
+                                                .arg(first < after.size() ? expected[first] : 0.0f)));
+        QVERIFY(std::none_of(after.begin(), after.end(), [](float v) { return std::isnan(v); }));
+        QVERIFY(std::any_of(after.begin(), after.end(), [](float v) { return v > 0; }));
     }
 
     void settles_at_fade_over_fade_plus_rise()
