@@ -1,0 +1,72 @@
+#pragma once
+// A few parked threads that share out the parts of one block's work.
+// run(count, fn) calls fn(i) for every i in [0, count) on the pool's workers and
+// on the calling thread, and returns once all calls are done. Several threads
+// may call run() at once (the spectrum and the glowmap stage share one pool):
+// each call takes its parts itself and the idle workers help whichever call has
+// parts left, so a call never waits for a part nobody has started. When more
+// calls run at once than there are slots, the extra call does its parts alone.
+// Workers sleep on a condition variable between calls (no spinning) and a call
+// allocates nothing: fn is passed by reference, never copied into a
+// std::function.
+// Threads: constructed and destroyed by the owner (the destructor joins the
+// workers; no run() may be in progress then); run() from any thread; fn runs on
+// the caller and on the workers, so it must be safe to call concurrently for
+// different i, and must not throw.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+class WorkerPool
+{
+public:
+    // Up to this many run() calls spread over the workers at the same time.
+    static constexpr int max_calls = 4;
+
+    // `threads` counts the caller: threads − 1 workers are started (none for 1 or less).
+    explicit WorkerPool(int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Workers plus the calling thread: the most parts one call runs at the same time.
+    int threads() const { return int(workers_.size()) + 1; }
+
+    template <typename Fn>
+    void run(int count, Fn&& fn)
+    {
+        if (count <= 0)
+            return;
+        auto call = [](void* f, int i) { (*static_cast<std::remove_reference_t<Fn>*>(f))(i); };
+        run_parts(count, call, const_cast<void*>(static_cast<const void*>(&fn)));
+    }
+
+private:
+    using Call = void (*)(void*, int);
+
+    struct Slot
+    {
+        // All under mutex_; a caller sets the fields and frees the slot once `done` reaches `count`.
+        Call call = nullptr;
+        void* fn = nullptr;
+        int count = 0;
+        int next = 0;  // next part to hand out
+        int done = 0;  // parts finished
+        bool busy = false;
+    };
+
+    void run_parts(int count, Call call, void* fn);
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;      // workers wait for parts
+    std::condition_variable finished_;  // callers wait for their last parts
+    Slot slots_[max_calls];
+    int open_parts_ = 0;                // parts not yet handed out, over all slots
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
