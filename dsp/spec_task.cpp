@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "dsp/fft_plan.h"
+#include "engine/worker_pool.h"
 #include "sources/sdr_config.h"
 
 #include <QDebug>
@@ -121,6 +122,22 @@ GW_CLONES void subtract(float* __restrict v, int n, float d)
         v[k] -= d;
 }
 
+// Whether some value is −inf: a min over the frame, so that it vectorises.
+GW_CLONES bool any_neg_inf(const float* __restrict v, int n)
+{
+    float lo = 0.0f;
+    for (int k = 0; k < n; ++k)
+        lo = v[k] < lo ? v[k] : lo;
+    return lo == neg_inf;
+}
+
+// a ← a·d + p: a state moved on by a part of d = (1 − α)^k, plus the part's own weighted terms.
+GW_CLONES void decay_add(float* __restrict a, const float* __restrict p, int n, float d)
+{
+    for (int k = 0; k < n; ++k)
+        a[k] = a[k] * d + p[k];
+}
+
 struct FrameListBin
 {
     static constexpr std::size_t capacity = 32;
@@ -207,6 +224,17 @@ void SpecTask::begin()
         window_[2 * i] = window_[2 * i + 1] = w;
     }
 
+    const int threads = pool_ ? pool_->threads() : 1;
+    parts_.assign(std::size_t(threads > 1 ? threads : 0), Part{});
+    for (Part& part : parts_) {
+        part.in = fftwf_alloc_complex(std::size_t(n_));
+        part.out = fftwf_alloc_complex(std::size_t(n_));
+        if (!part.in || !part.out)
+            throw std::bad_alloc();
+        part.hold.reserve(std::size_t(n_));
+        part.avg.reserve(std::size_t(n_));
+    }
+
     k_db_ = -10.0f * float(std::log10(double(std::int64_t(n_) * n_)));
     prev_band_ = Band{0.0, 0.0};
     avg_.clear();
@@ -228,6 +256,11 @@ void SpecTask::end()
     fftwf_free(in_);
     fftwf_free(out_);
     in_ = out_ = nullptr;
+    for (Part& part : parts_) {
+        fftwf_free(part.in);
+        fftwf_free(part.out);
+    }
+    std::vector<Part>().swap(parts_);
     std::vector<float>().swap(window_);
     std::vector<float>().swap(avg_);
     std::vector<float>().swap(hold_);
@@ -249,9 +282,9 @@ int SpecTask::frame_step() const
     return int(std::round(r));
 }
 
-void SpecTask::convert(const unsigned char* samples)
+void SpecTask::convert(const unsigned char* samples, fftwf_complex* in) const
 {
-    float* dst = reinterpret_cast<float*>(in_);
+    float* dst = reinterpret_cast<float*>(in);
     const float* w = window_.data();
     if (profile_->sample_size == 2) {
         if (profile_->source == DataSource::RtlSdr)
@@ -263,11 +296,11 @@ void SpecTask::convert(const unsigned char* samples)
     }
 }
 
-void SpecTask::power_db(float* frame) const
+void SpecTask::power_db(const fftwf_complex* out, float* frame) const
 {
     // Written straight into the shifted order: bin k goes to (k - ceil(n/2)) mod n.
     const int half = (n_ + 1) / 2;
-    const float* src = reinterpret_cast<const float*>(out_);
+    const float* src = reinterpret_cast<const float*>(out);
     power_db_run(src + 2 * half, frame, n_ - half, k_db_);
     power_db_run(src, frame + (n_ - half), half, k_db_);
 }
@@ -285,41 +318,28 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
     frames.reserve(std::size_t(std::max<std::int64_t>(reserve, 0)));
 
     const unsigned char* block = job.block.data();
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t o = i * step;
-        frames.push_back(frame_pool_->acquire());
-        SpectrumFrame& frame = frames.back();
-        frame.set_size(n_);
-        if (sample_size != 2 && sample_size != 4)
-            throw std::invalid_argument("Unsupported sample size");
+    if (count > 0 && !(job.band == prev_band_)) {
+        hold_.clear();
+        prev_band_ = job.band;
+    }
+    if (count > 1 && !parts_.empty()) {
+        process_parts(block, count, step, frames);
+    } else {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t o = i * step;
+            frames.push_back(frame_pool_->acquire());
+            SpectrumFrame& frame = frames.back();
+            frame.set_size(n_);
+            if (sample_size != 2 && sample_size != 4)
+                throw std::invalid_argument("Unsupported sample size");
 
-        convert(block + o * sample_size);
-        fftwf_execute(plan_);
-        power_db(frame.data());
-
-        if (!(job.band == prev_band_)) {
-            hold_.clear();
-            prev_band_ = job.band;
+            convert(block + o * sample_size, in_);
+            fftwf_execute(plan_);
+            power_db(out_, frame.data());
+            update(frame.data(), avg_alpha_.load(std::memory_order_relaxed));
+            fill_outputs();
+            frames_done.add();
         }
-        if (hold_.empty())
-            hold_.assign(frame.begin(), frame.end());
-        else
-            hold_max(hold_.data(), frame.data(), n_);
-
-        const float alpha = avg_alpha_.load(std::memory_order_relaxed);
-        if (avg_.empty() || alpha >= 1.0f)
-            avg_.assign(frame.begin(), frame.end());
-        else
-            blend(avg_.data(), frame.data(), n_, alpha);
-
-        {
-            std::lock_guard lock(output_mutex_);
-            if (avg_out_.empty())
-                avg_out_.assign(avg_.begin(), avg_.end());
-            if (hold_out_.empty())
-                hold_out_.assign(hold_.begin(), hold_.end());
-        }
-        frames_done.add();
     }
 
     if (!hold_.empty())
@@ -330,6 +350,103 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
         update_rates();
         update_params();
     }
+}
+
+void SpecTask::update(const float* frame, float alpha)
+{
+    if (hold_.empty())
+        hold_.assign(frame, frame + n_);
+    else
+        hold_max(hold_.data(), frame, n_);
+
+    if (avg_.empty() || alpha >= 1.0f)
+        avg_.assign(frame, frame + n_);
+    else
+        blend(avg_.data(), frame, n_, alpha);
+}
+
+void SpecTask::fill_outputs()
+{
+    std::lock_guard lock(output_mutex_);
+    if (avg_out_.empty())
+        avg_out_.assign(avg_.begin(), avg_.end());
+    if (hold_out_.empty())
+        hold_out_.assign(hold_.begin(), hold_.end());
+}
+
+void SpecTask::process_parts(const unsigned char* block, std::int64_t count, int step, std::vector<SpectrumFrame>& frames)
+{
+    const int sample_size = profile_->sample_size;
+    if (sample_size != 2 && sample_size != 4)
+        throw std::invalid_argument("Unsupported sample size");
+    for (std::int64_t i = 0; i < count; ++i) {  // in block order, before any part starts
+        frames.push_back(frame_pool_->acquire());
+        frames.back().set_size(n_);
+    }
+
+    // Average: avg ← (1 − α)·avg + α·f is linear, so each part sums its own frames' terms
+    // (α·f, moved on by 1 − α per later frame of the part) and the state advances by
+    // (1 − α)^k per part of k frames. An empty average starts from the block's first
+    // frame, as it would frame by frame; α = 1 keeps just the last frame.
+    const float alpha = avg_alpha_.load(std::memory_order_relaxed);
+    const bool fresh = avg_.empty();
+    const int parts = int(std::min<std::int64_t>(count, std::int64_t(parts_.size())));
+    auto first_of = [count, parts](int p) { return std::int64_t(p) * count / parts; };
+    pool_->run(parts, [&](int p) {
+        Part& part = parts_[std::size_t(p)];
+        part.neg_inf = false;
+        for (std::int64_t i = first_of(p), end = first_of(p + 1); i < end; ++i) {
+            float* frame = frames[std::size_t(i)].data();
+            convert(block + i * step * sample_size, part.in);
+            fftwf_execute_dft(plan_, part.in, part.out);
+            power_db(part.out, frame);
+            part.neg_inf = part.neg_inf || any_neg_inf(frame, n_);
+            if (i == first_of(p)) {
+                part.hold.assign(frame, frame + n_);
+                if (alpha < 1.0f) {
+                    if (p == 0 && fresh) {
+                        part.avg.assign(frame, frame + n_);
+                    } else {
+                        part.avg.assign(std::size_t(n_), 0.0f);
+                        blend(part.avg.data(), frame, n_, alpha);  // 0·(1 − α) + α·f
+                    }
+                }
+            } else {
+                hold_max(part.hold.data(), frame, n_);
+                if (alpha < 1.0f)
+                    blend(part.avg.data(), frame, n_, alpha);
+            }
+        }
+    });
+
+    bool neg_inf = alpha < 1.0f && !fresh && any_neg_inf(avg_.data(), n_);
+    for (int p = 0; p < parts; ++p)
+        neg_inf = neg_inf || parts_[std::size_t(p)].neg_inf;
+    if (neg_inf) {
+        // A −inf bin restarts its average from the next value: only frame by frame says where.
+        for (const SpectrumFrame& frame : frames)
+            update(frame.data(), alpha);
+    } else {
+        for (int p = 0; p < parts; ++p) {
+            const Part& part = parts_[std::size_t(p)];
+            if (hold_.empty())
+                hold_.assign(part.hold.begin(), part.hold.end());
+            else
+                hold_max(hold_.data(), part.hold.data(), n_);
+            if (alpha >= 1.0f)
+                continue;
+            if (p == 0 && fresh) {
+                avg_.assign(part.avg.begin(), part.avg.end());
+            } else {
+                const double frames_in_part = double(first_of(p + 1) - first_of(p));
+                decay_add(avg_.data(), part.avg.data(), n_, float(std::pow(double(1.0f - alpha), frames_in_part)));
+            }
+        }
+        if (alpha >= 1.0f)
+            avg_.assign(frames.back().begin(), frames.back().end());
+    }
+    fill_outputs();
+    frames_done.add(count);
 }
 
 void SpecTask::take_outputs(std::vector<float>& avg, std::vector<float>& hold)
@@ -375,6 +492,13 @@ void SpecTask::update_params()
     }
     avg_alpha_.store(alpha);
     hold_decay_.store(config().hold_max_fade.load() / blocks_rate);
+    params_ready_.store(true);
+}
+
+void SpecTask::set_params(float avg_alpha, float hold_decay)
+{
+    avg_alpha_.store(avg_alpha);
+    hold_decay_.store(hold_decay);
     params_ready_.store(true);
 }
 

@@ -3,8 +3,10 @@
 // exponential average and decaying hold-max, then hands every frame of the
 // block on to the heat task.
 // Threads: the source thread pushes jobs (task mutex); the "spec" thread runs
-// run()/process() without locks; the GUI thread takes the output slots under
-// the output mutex and calls update_rates/update_params (stats mutex, atomics).
+// run()/process() without locks, and with a worker pool shares the frames of a
+// block out to it in contiguous parts (each part its own FFT buffers); the GUI
+// thread takes the output slots under the output mutex and calls
+// update_rates/update_params (stats mutex, atomics).
 
 #include "core/buffer_pool.h"
 #include "core/device_profile.h"
@@ -23,6 +25,7 @@
 #include <vector>
 
 class SDRConfig;
+class WorkerPool;
 
 class SpecTask : public Task, public JobCounters
 {
@@ -41,12 +44,19 @@ public:
 
     void update_rates() override;
     void update_params() override;
+    // Fixed parameters instead of measured ones (tests and benchmarks comparing runs).
+    void set_params(float avg_alpha, float hold_decay);
 
     // Producer side: false when the queue is full (the job stays with the caller, the drop is counted).
     bool push(SpectrumJob& job);
 
     // The "spec" thread body: "spec started", the plan, `ready` opened, the job loop until stopped, "spec finished".
     void run(Consumer consumer);
+
+    // Before begin(): the pool to spread each block's frames over, or none (nullptr or
+    // one thread) for every frame on the calling thread. Results agree within float
+    // rounding; the pool may be shared with other stages and must outlive the run.
+    void set_pool(WorkerPool* pool) { pool_ = pool; }
 
     // The maths, callable without a thread: begin() prepares window and buffers,
     // process() handles one job and fills `frames`, end() releases the plan.
@@ -61,6 +71,9 @@ public:
     float avg_alpha() const;
     float hold_decay() const;
     bool params_ready() const { return params_ready_.load(); }
+    // The running average and hold-max, for tests and benchmarks that drive process() directly.
+    const std::vector<float>& average() const { return avg_; }
+    const std::vector<float>& hold() const { return hold_; }
 
     // Frame lists travel to the heat task and come back here empty, so that
     // steady-state processing allocates no list per block.
@@ -68,9 +81,25 @@ public:
     static void recycle_frame_list(std::vector<SpectrumFrame>&& list);
 
 private:
+    // A contiguous share of a block's frames: its own FFT buffers, the frames' plain
+    // hold-max and their average terms, each weighted as far as the part's last frame.
+    struct Part
+    {
+        fftwf_complex* in = nullptr;
+        fftwf_complex* out = nullptr;
+        std::vector<float> hold;
+        std::vector<float> avg;
+        bool neg_inf = false;  // some frame holds a −inf bin: the part sums cannot express that
+    };
+
+    // One frame's window's worth of samples into `in`; `out`'s transform as shifted dB into `frame`.
     int frame_step() const;
-    void convert(const unsigned char* samples);
-    void power_db(float* frame) const;
+    void convert(const unsigned char* samples, fftwf_complex* in) const;
+    void power_db(const fftwf_complex* out, float* frame) const;
+    // Folds one frame into hold-max and average, then fills the empty output slots.
+    void update(const float* frame, float alpha);
+    void process_parts(const unsigned char* block, std::int64_t count, int step, std::vector<SpectrumFrame>& frames);
+    void fill_outputs();
 
     const SDRConfig* settings_;
     const DeviceProfile* profile_;
@@ -98,4 +127,6 @@ private:
     std::vector<float> avg_;
     std::vector<float> hold_;
     Band prev_band_{0.0, 0.0};
+    WorkerPool* pool_ = nullptr;
+    std::vector<Part> parts_;  // one per pool thread when there is a pool, else none
 };
