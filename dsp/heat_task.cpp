@@ -1,6 +1,7 @@
 #include "dsp/heat_task.h"
 
 #include "dsp/spec_task.h"
+#include "engine/worker_pool.h"
 #include "sources/sdr_config.h"
 
 #include <QDebug>
@@ -167,102 +168,25 @@ void HeatTask::process(HeatJob& job)
         const float keep = 1.0f - 1.0f / fade_frames_.load(std::memory_order_relaxed);
         const unsigned steps = unsigned(frames);
         const float decay = power(keep, steps);  // heat × keep^N: the closed form where o = 0
-        float* heat = heat_.data();
-        std::uint32_t* counts = counts_.data();
-        const int* bin_column = bin_column_.data();
 
         // A cell hit c times has the weight o = m + m + … (c times), the same for every such
         // cell, so t^N and the gain of the closed form are tabulated per count, once per job.
         power_of_[0] = decay;
         gain_of_[0] = 0.0f;
         weight_of_[0] = 0.0f;
-        std::uint32_t tabulated = 0;  // highest count with valid entries in this job
-        auto tabulate = [&](std::uint32_t highest) {
-            for (; tabulated < highest; ++tabulated) {
-                const float o = weight_of_[tabulated] + m;
-                weight_of_[tabulated + 1] = o;
-                // A cell cannot gain more than "hit in every frame"; above that the step would
-                // oscillate and grow without bound (several bins per column with a short rise).
-                const float oc = o < 1.0f ? o : 1.0f;
-                const float t = keep - oc;
-                const float tn = power(t, steps);
-                // t = 1 (no fade, within rounding): the geometric sum is N.
-                const float gain = t - 1.0f != 0.0f ? oc * (tn - 1.0f) / (t - 1.0f) : oc * float(frames);
-                power_of_[tabulated + 1] = tn;
-                gain_of_[tabulated + 1] = gain;
-            }
-        };
-
-        // Strips of columns: count every frame's hits in the strip, then fold the strip while
-        // its cells are still in the cache. Each column's hit rows lie between lo and hi; only
-        // they need the tables, the rest just decays.
-        constexpr int strip = 32;
-        for (int x0 = 0; x0 < w_; x0 += strip) {
-            const int x1 = std::min(w_, x0 + strip);
-            int lo[strip], hi[strip];
-            std::fill(lo, lo + strip, h_);
-            std::fill(hi, hi + strip, -1);
-            std::uint32_t highest = 0;
-            const int k0 = first_bin_[std::size_t(x0)], k1 = next_bin_[std::size_t(x1)];
-            if (m > 0.0f && spanning_) {
-                // A bin spanning several columns counts in the last of them inside this strip
-                // (its lead); the others take the lead's counts when folded. A bin across the
-                // strip's edge is counted again, for its other columns, with the next strip.
-                const int* bin_end = bin_end_.data();
-                for (const SpectrumFrame& frame : job.frames) {
-                    const float* v = frame.data();
-                    const int end = std::min(k1, frame.size());
-                    for (int k = k0; k < end; ++k) {
-                        const float y = (v[k] - db_min) * sy;
-                        if (y > -1.0f && y < rows) {
-                            const int row = int(y);
-                            const int x = std::min(bin_end[k], x1) - 1;
-                            const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
-                            highest = std::max(highest, c);
-                            const int i = x - x0;
-                            lo[i] = std::min(lo[i], row);
-                            hi[i] = std::max(hi[i], row);
-                        }
-                    }
-                }
-            } else if (m > 0.0f) {
-                for (const SpectrumFrame& frame : job.frames) {
-                    const float* v = frame.data();
-                    const int end = std::min(k1, frame.size());
-                    for (int k = k0; k < end; ++k) {
-                        // Range test on the float first: −inf, NaN and far-off values never reach
-                        // the cast. Truncation toward zero puts values just under db_min into row 0.
-                        const float y = (v[k] - db_min) * sy;
-                        if (y > -1.0f && y < rows) {
-                            const int row = int(y);
-                            const int x = bin_column[k];
-                            const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
-                            highest = std::max(highest, c);
-                            const int i = x - x0;
-                            lo[i] = std::min(lo[i], row);
-                            hi[i] = std::max(hi[i], row);
-                        }
-                    }
-                }
-            }
-            tabulate(highest);
-            for (int x = x0; x < x1; ++x) {
-                float* column = heat + std::size_t(x) * std::size_t(h_);
-                // The lead comes last among its bin's columns: its fold clears the shared counts.
-                const int lead = spanning_ ? std::min(bin_end_[std::size_t(first_bin_[std::size_t(x)])], x1) - 1 : x;
-                const int i = lead - x0;
-                if (hi[i] < 0) {
-                    scale(column, h_, decay);
-                    continue;
-                }
-                scale(column, lo[i], decay);
-                std::uint32_t* hits = counts + std::size_t(lead) * std::size_t(h_) + std::size_t(lo[i]);
-                if (lead == x)
-                    fold(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
-                else
-                    fold_alike(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
-                scale(column + hi[i] + 1, h_ - hi[i] - 1, decay);
-            }
+        Pass pass{db_min, sy, rows, m, keep, steps, decay, 0};
+        // Strips of columns, each holding its own hits and heat: contiguous runs of them
+        // go to the pool's threads, and every column comes out as on one thread.
+        const int strips = (w_ + strip - 1) / strip;
+        const int parts = pool_ ? std::min(strips, pool_->threads()) : 1;
+        if (parts <= 1) {
+            fold_columns(job, pass, 0, w_);
+        } else {
+            tabulate(pass, std::uint32_t(counts_possible - 1));  // every count first: the parts only read the tables
+            pool_->run(parts, [&](int p) {
+                Pass own = pass;
+                fold_columns(job, own, p * strips / parts * strip, std::min(w_, (p + 1) * strips / parts * strip));
+            });
         }
         frames_done.add(std::int64_t(frames));
     }
@@ -273,6 +197,100 @@ void HeatTask::process(HeatJob& job)
         update_params();
     }
     publish();
+}
+
+void HeatTask::tabulate(Pass& pass, std::uint32_t highest)
+{
+    for (std::uint32_t& tabulated = pass.tabulated; tabulated < highest; ++tabulated) {
+        const float o = weight_of_[tabulated] + pass.m;
+        weight_of_[tabulated + 1] = o;
+        // A cell cannot gain more than "hit in every frame"; above that the step would
+        // oscillate and grow without bound (several bins per column with a short rise).
+        const float oc = o < 1.0f ? o : 1.0f;
+        const float t = pass.keep - oc;
+        const float tn = power(t, pass.steps);
+        // t = 1 (no fade, within rounding): the geometric sum is N.
+        const float gain = t - 1.0f != 0.0f ? oc * (tn - 1.0f) / (t - 1.0f) : oc * float(pass.steps);
+        power_of_[tabulated + 1] = tn;
+        gain_of_[tabulated + 1] = gain;
+    }
+}
+
+void HeatTask::fold_columns(const HeatJob& job, Pass& pass, int x_begin, int x_end)
+{
+    float* heat = heat_.data();
+    std::uint32_t* counts = counts_.data();
+    const int* bin_column = bin_column_.data();
+    // Strips of columns: count every frame's hits in the strip, then fold the strip while
+    // its cells are still in the cache. Each column's hit rows lie between lo and hi; only
+    // they need the tables, the rest just decays.
+    for (int x0 = x_begin; x0 < x_end; x0 += strip) {
+        const int x1 = std::min(x_end, x0 + strip);
+        int lo[strip], hi[strip];
+        std::fill(lo, lo + strip, h_);
+        std::fill(hi, hi + strip, -1);
+        std::uint32_t highest = 0;
+        const int k0 = first_bin_[std::size_t(x0)], k1 = next_bin_[std::size_t(x1)];
+        if (pass.m > 0.0f && spanning_) {
+            // A bin spanning several columns counts in the last of them inside this strip
+            // (its lead); the others take the lead's counts when folded. A bin across the
+            // strip's edge is counted again, for its other columns, with the next strip.
+            const int* bin_end = bin_end_.data();
+            for (const SpectrumFrame& frame : job.frames) {
+                const float* v = frame.data();
+                const int end = std::min(k1, frame.size());
+                for (int k = k0; k < end; ++k) {
+                    const float y = (v[k] - pass.db_min) * pass.sy;
+                    if (y > -1.0f && y < pass.rows) {
+                        const int row = int(y);
+                        const int x = std::min(bin_end[k], x1) - 1;
+                        const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
+                        highest = std::max(highest, c);
+                        const int i = x - x0;
+                        lo[i] = std::min(lo[i], row);
+                        hi[i] = std::max(hi[i], row);
+                    }
+                }
+            }
+        } else if (pass.m > 0.0f) {
+            for (const SpectrumFrame& frame : job.frames) {
+                const float* v = frame.data();
+                const int end = std::min(k1, frame.size());
+                for (int k = k0; k < end; ++k) {
+                    // Range test on the float first: −inf, NaN and far-off values never reach
+                    // the cast. Truncation toward zero puts values just under db_min into row 0.
+                    const float y = (v[k] - pass.db_min) * pass.sy;
+                    if (y > -1.0f && y < pass.rows) {
+                        const int row = int(y);
+                        const int x = bin_column[k];
+                        const std::uint32_t c = ++counts[std::size_t(x) * std::size_t(h_) + std::size_t(row)];
+                        highest = std::max(highest, c);
+                        const int i = x - x0;
+                        lo[i] = std::min(lo[i], row);
+                        hi[i] = std::max(hi[i], row);
+                    }
+                }
+            }
+        }
+        tabulate(pass, highest);
+        for (int x = x0; x < x1; ++x) {
+            float* column = heat + std::size_t(x) * std::size_t(h_);
+            // The lead comes last among its bin's columns: its fold clears the shared counts.
+            const int lead = spanning_ ? std::min(bin_end_[std::size_t(first_bin_[std::size_t(x)])], x1) - 1 : x;
+            const int i = lead - x0;
+            if (hi[i] < 0) {
+                scale(column, h_, pass.decay);
+                continue;
+            }
+            scale(column, lo[i], pass.decay);
+            std::uint32_t* hits = counts + std::size_t(lead) * std::size_t(h_) + std::size_t(lo[i]);
+            if (lead == x)
+                fold(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
+            else
+                fold_alike(column + lo[i], hits, hi[i] + 1 - lo[i], power_of_.data(), gain_of_.data());
+            scale(column + hi[i] + 1, h_ - hi[i] - 1, pass.decay);
+        }
+    }
 }
 
 void HeatTask::publish()
@@ -334,6 +352,13 @@ void HeatTask::update_params()
     const float fade = frames_rate * settings_->fade_time;
     rise_frames_.store(rise >= 1.0f ? rise : 1.0f);
     fade_frames_.store(fade >= 1.0f ? fade : 1.0f);
+    params_ready_.store(true);
+}
+
+void HeatTask::set_params(float rise_frames, float fade_frames)
+{
+    rise_frames_.store(rise_frames);
+    fade_frames_.store(fade_frames);
     params_ready_.store(true);
 }
 

@@ -2,7 +2,8 @@
 // Folds every spectrum frame into the glowmap: a w × h histogram of
 // (frequency, level) hits with a gradual rise and an afterglow fade.
 // Threads: the spectrum thread pushes jobs (task mutex); the "heat" thread
-// updates its array without locks; the GUI thread reads the latest published
+// updates its array without locks, and with a worker pool hands runs of column
+// strips to it (each part owns its columns' hits and heat); the GUI thread reads the latest published
 // copy through read_heat() and never makes the heat thread wait.
 
 #include "engine/job_counters.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 class SDRConfig;
+class WorkerPool;
 
 class HeatTask : public Task, public JobCounters
 {
@@ -33,11 +35,18 @@ public:
 
     void update_rates() override;
     void update_params() override;
+    // Fixed parameters instead of measured ones (tests and benchmarks comparing runs).
+    void set_params(float rise_frames, float fade_frames);
 
     bool push(HeatJob& job);
 
     // The "heat" thread body: "heat started", the job loop, "heat job none, break", "heat finished".
     void run(Output output);
+
+    // Before begin(): the pool to spread each job's columns over, or none (nullptr or one
+    // thread). The result is the same bit for bit; the pool may be shared with other
+    // stages and must outlive the run.
+    void set_pool(WorkerPool* pool) { pool_ = pool; }
 
     // The maths without a thread.
     void begin();
@@ -58,6 +67,21 @@ public:
     bool params_ready() const { return params_ready_.load(); }
 
 private:
+    // Columns are counted and folded in strips of this many, while their cells are in the cache.
+    static constexpr int strip = 32;
+
+    // One job's constants, and how far its per-count tables are filled.
+    struct Pass
+    {
+        float db_min, sy, rows, m, keep;
+        unsigned steps;  // frames in the job
+        float decay;     // keep^steps
+        std::uint32_t tabulated;
+    };
+    // Fills the per-count tables up to `highest` hits. Not while parts run.
+    void tabulate(Pass& pass, std::uint32_t highest);
+    // Counts every frame's hits in columns [x_begin, x_end) (x_begin on a strip's start) and folds them.
+    void fold_columns(const HeatJob& job, Pass& pass, int x_begin, int x_end);
     void publish();
 
     const SDRConfig* settings_;
@@ -81,6 +105,7 @@ private:
     std::vector<int> next_bin_;     // per column, the first bin starting there or later; w + 1 entries
     int bins_per_column_ = 0;       // most bins any column gathers
     bool spanning_ = false;         // some bin covers more than one column
+    WorkerPool* pool_ = nullptr;
 
     // Hand-off to the GUI: the heat thread copies into `snapshot_` after a job when the
     // reader has asked since the last copy and the lock is free; it never waits.
