@@ -394,13 +394,13 @@ void SpecTask::process_parts(const unsigned char* block, std::int64_t count, int
     auto first_of = [count, parts](int p) { return std::int64_t(p) * count / parts; };
     pool_->run(parts, [&](int p) {
         Part& part = parts_[std::size_t(p)];
-        part.neg_inf = false;
+        bool neg_inf = false;
         for (std::int64_t i = first_of(p), end = first_of(p + 1); i < end; ++i) {
             float* frame = frames[std::size_t(i)].data();
             convert(block + i * step * sample_size, part.in);
             fftwf_execute_dft(plan_, part.in, part.out);
             power_db(part.out, frame);
-            part.neg_inf = part.neg_inf || any_neg_inf(frame, n_);
+            neg_inf = neg_inf || any_neg_inf(frame, n_);
             if (i == first_of(p)) {
                 part.hold.assign(frame, frame + n_);
                 if (alpha < 1.0f) {
@@ -417,6 +417,7 @@ void SpecTask::process_parts(const unsigned char* block, std::int64_t count, int
                     blend(part.avg.data(), frame, n_, alpha);
             }
         }
+        part.neg_inf = neg_inf;
     });
 
     bool neg_inf = alpha < 1.0f && !fresh && any_neg_inf(avg_.data(), n_);

@@ -83,7 +83,7 @@ public:
 private:
     // A contiguous share of a block's frames: its own FFT buffers, the frames' plain
     // hold-max and their average terms, each weighted as far as the part's last frame.
-    struct Part
+    struct alignas(64) Part  // a cache line or more each: the parts are written from different threads
     {
         fftwf_complex* in = nullptr;
         fftwf_complex* out = nullptr;

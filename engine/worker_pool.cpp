@@ -1,13 +1,30 @@
 #include "engine/worker_pool.h"
 
-#include <algorithm>
+#include <pthread.h>
 
-WorkerPool::WorkerPool(int threads)
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+WorkerPool::WorkerPool(int threads, std::chrono::microseconds spin) : spin_(spin)
 {
     const int workers = std::max(0, threads - 1);
     workers_.reserve(std::size_t(workers));
     for (int i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "pool");  // as top -H and /proc show it
+            work();
+        });
 }
 
 WorkerPool::~WorkerPool()
@@ -41,16 +58,18 @@ void WorkerPool::run_parts(int count, Call call, void* fn)
         return;
     }
     *slot = Slot{call, fn, count, 0, 0, true};
-    open_parts_ += count;
+    open_parts_.store(open_parts_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+    // Spinning workers see the parts by themselves; only sleeping ones need a wake-up,
+    // and only as many as there are parts for them (the caller takes one itself).
+    const int wake = std::min(count - 1, sleeping_);
     lock.unlock();
-    // Only as many workers as there are parts for them; the caller takes one itself.
-    for (int i = std::min<int>(count - 1, int(workers_.size())); i > 0; --i)
+    for (int i = 0; i < wake; ++i)
         wake_.notify_one();
 
     lock.lock();
     while (slot->next < count) {
         const int i = slot->next++;
-        --open_parts_;
+        open_parts_.store(open_parts_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         lock.unlock();
         call(fn, i);
         lock.lock();
@@ -64,8 +83,22 @@ void WorkerPool::work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || open_parts_ > 0; });
-        if (open_parts_ == 0)
+        if (open_parts_.load(std::memory_order_relaxed) == 0 && !stop_ && spin_.count() > 0) {
+            // Waking a sleeping thread takes tens of microseconds on a virtual machine, a good
+            // part of a block's share: look for the next block's parts a little while first.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + spin_;
+            for (int i = 1; open_parts_.load(std::memory_order_relaxed) == 0; ++i) {
+                cpu_relax();
+                if (i % 64 == 0 && std::chrono::steady_clock::now() > until)
+                    break;
+            }
+            lock.lock();
+        }
+        ++sleeping_;
+        wake_.wait(lock, [this] { return stop_ || open_parts_.load(std::memory_order_relaxed) > 0; });
+        --sleeping_;
+        if (open_parts_.load(std::memory_order_relaxed) == 0)
             return;  // stopping, and nothing is left half done
         // The call with most parts left: two stages running at once share the workers.
         Slot* slot = nullptr;
@@ -74,7 +107,7 @@ void WorkerPool::work()
                 slot = &s;
         }
         const int i = slot->next++;
-        --open_parts_;
+        open_parts_.store(open_parts_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         const Call call = slot->call;
         void* const fn = slot->fn;
         lock.unlock();

@@ -6,14 +6,17 @@
 // each call takes its parts itself and the idle workers help whichever call has
 // parts left, so a call never waits for a part nobody has started. When more
 // calls run at once than there are slots, the extra call does its parts alone.
-// Workers sleep on a condition variable between calls (no spinning) and a call
-// allocates nothing: fn is passed by reference, never copied into a
-// std::function.
+// Between calls a worker looks for new parts for at most `spin` (a wake-up from
+// sleep costs tens of microseconds on a virtual machine), then sleeps on a
+// condition variable. A call allocates nothing: fn is passed by reference,
+// never copied into a std::function.
 // Threads: constructed and destroyed by the owner (the destructor joins the
 // workers; no run() may be in progress then); run() from any thread; fn runs on
 // the caller and on the workers, so it must be safe to call concurrently for
 // different i, and must not throw.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,8 +30,10 @@ public:
     // Up to this many run() calls spread over the workers at the same time.
     static constexpr int max_calls = 4;
 
+    static constexpr std::chrono::microseconds default_spin{50};
+
     // `threads` counts the caller: threads − 1 workers are started (none for 1 or less).
-    explicit WorkerPool(int threads);
+    explicit WorkerPool(int threads, std::chrono::microseconds spin = default_spin);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -66,7 +71,10 @@ private:
     std::condition_variable wake_;      // workers wait for parts
     std::condition_variable finished_;  // callers wait for their last parts
     Slot slots_[max_calls];
-    int open_parts_ = 0;                // parts not yet handed out, over all slots
+    // Parts not yet handed out, over all slots: written under mutex_, read without it by spinning workers.
+    std::atomic<int> open_parts_{0};
+    int sleeping_ = 0;  // workers waiting on wake_, under mutex_
     bool stop_ = false;
+    const std::chrono::microseconds spin_;
     std::vector<std::thread> workers_;
 };
