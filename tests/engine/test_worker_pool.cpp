@@ -3,7 +3,12 @@
 
 #include <QTest>
 
+#include <QDeadlineTimer>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -74,9 +79,21 @@ private slots:
         if (!allocation_counter::counting())
             QSKIP("allocations are not counted in this build");
         WorkerPool pool(4);
+        // Until every worker has run a part: a thread's start-up allocates (under the
+        // sanitizers, its runtime's own records too).
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        QDeadlineTimer deadline(30000);
+        while (int(seen.size()) < pool.threads()) {
+            QVERIFY2(!deadline.hasExpired(), "not every worker took a part within 30 s");
+            pool.run(pool.threads(), [&](int) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::lock_guard lock(mutex);
+                seen.insert(std::this_thread::get_id());
+            });
+        }
         std::vector<float> v(64, 1.0f);
         auto body = [&](int i) { v[std::size_t(i)] *= 2.0f; };
-        pool.run(64, body);  // first call: whatever the threads still set up
         const long long before = allocation_counter::process_count();
         for (int round = 0; round < 100; ++round)
             pool.run(64, body);
