@@ -69,6 +69,9 @@ public:
 private:
     // Columns are counted and folded in strips of this many, while their cells are in the cache.
     static constexpr int strip = 32;
+    // With a pool: runs of strips go out in up to this many parts per thread, so that a
+    // thread the system holds up (a busy machine) keeps back a smaller share.
+    static constexpr int parts_per_thread = 2;
 
     // One job's constants, and how far its per-count tables are filled.
     struct Pass

@@ -225,7 +225,7 @@ void SpecTask::begin()
     }
 
     const int threads = pool_ ? pool_->threads() : 1;
-    parts_.assign(std::size_t(threads > 1 ? threads : 0), Part{});
+    parts_.assign(std::size_t(threads > 1 ? threads * parts_per_thread : 0), Part{});
     for (Part& part : parts_) {
         part.in = fftwf_alloc_complex(std::size_t(n_));
         part.out = fftwf_alloc_complex(std::size_t(n_));
@@ -390,7 +390,7 @@ void SpecTask::process_parts(const unsigned char* block, std::int64_t count, int
     // frame, as it would frame by frame; α = 1 keeps just the last frame.
     const float alpha = avg_alpha_.load(std::memory_order_relaxed);
     const bool fresh = avg_.empty();
-    const int parts = int(std::min<std::int64_t>(count, std::int64_t(parts_.size())));
+    const int parts = int(std::clamp<std::int64_t>(count / min_part_frames, 1, std::int64_t(parts_.size())));
     auto first_of = [count, parts](int p) { return std::int64_t(p) * count / parts; };
     pool_->run(parts, [&](int p) {
         Part& part = parts_[std::size_t(p)];

@@ -35,6 +35,11 @@ public:
 
     // Bounds the frames per block: successive frames are at least fft_size / this apart.
     static constexpr int max_frames_per_window = 128;
+    // With a pool: a block goes out in up to this many parts per thread, so that a thread
+    // the system holds up (a busy machine) keeps back a smaller share, of at least
+    // min_part_frames frames each, as each part costs a few passes over the spectrum.
+    static constexpr int parts_per_thread = 2;
+    static constexpr int min_part_frames = 4;
 
     // `sample_rate`: the rate of the blocks to come, when it is not the settings' own (a replayed
     // file keeps the rate it was recorded at); 0 follows the settings.
@@ -128,5 +133,5 @@ private:
     std::vector<float> hold_;
     Band prev_band_{0.0, 0.0};
     WorkerPool* pool_ = nullptr;
-    std::vector<Part> parts_;  // one per pool thread when there is a pool, else none
+    std::vector<Part> parts_;  // parts_per_thread per pool thread when there is a pool, else none
 };
