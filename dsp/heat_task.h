@@ -71,7 +71,7 @@ private:
     static constexpr int strip = 32;
     // With a pool: runs of strips go out in up to this many parts per thread, so that a
     // thread the system holds up (a busy machine) keeps back a smaller share.
-    static constexpr int parts_per_thread = 2;
+    static constexpr int parts_per_thread = 4;
 
     // One job's constants, and how far its per-count tables are filled.
     struct Pass

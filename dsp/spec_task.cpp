@@ -122,22 +122,6 @@ GW_CLONES void subtract(float* __restrict v, int n, float d)
         v[k] -= d;
 }
 
-// Whether some value is −inf: a min over the frame, so that it vectorises.
-GW_CLONES bool any_neg_inf(const float* __restrict v, int n)
-{
-    float lo = 0.0f;
-    for (int k = 0; k < n; ++k)
-        lo = v[k] < lo ? v[k] : lo;
-    return lo == neg_inf;
-}
-
-// a ← a·d + p: a state moved on by a part of d = (1 − α)^k, plus the part's own weighted terms.
-GW_CLONES void decay_add(float* __restrict a, const float* __restrict p, int n, float d)
-{
-    for (int k = 0; k < n; ++k)
-        a[k] = a[k] * d + p[k];
-}
-
 struct FrameListBin
 {
     static constexpr std::size_t capacity = 32;
@@ -225,14 +209,12 @@ void SpecTask::begin()
     }
 
     const int threads = pool_ ? pool_->threads() : 1;
-    parts_.assign(std::size_t(threads > 1 ? threads * parts_per_thread : 0), Part{});
-    for (Part& part : parts_) {
-        part.in = fftwf_alloc_complex(std::size_t(n_));
-        part.out = fftwf_alloc_complex(std::size_t(n_));
-        if (!part.in || !part.out)
+    buffers_.assign(std::size_t(threads > 1 ? threads : 0), Buffers{});
+    for (Buffers& own : buffers_) {
+        own.in = fftwf_alloc_complex(std::size_t(n_));
+        own.out = fftwf_alloc_complex(std::size_t(n_));
+        if (!own.in || !own.out)
             throw std::bad_alloc();
-        part.hold.reserve(std::size_t(n_));
-        part.avg.reserve(std::size_t(n_));
     }
 
     k_db_ = -10.0f * float(std::log10(double(std::int64_t(n_) * n_)));
@@ -256,11 +238,11 @@ void SpecTask::end()
     fftwf_free(in_);
     fftwf_free(out_);
     in_ = out_ = nullptr;
-    for (Part& part : parts_) {
-        fftwf_free(part.in);
-        fftwf_free(part.out);
+    for (Buffers& own : buffers_) {
+        fftwf_free(own.in);
+        fftwf_free(own.out);
     }
-    std::vector<Part>().swap(parts_);
+    std::vector<Buffers>().swap(buffers_);
     std::vector<float>().swap(window_);
     std::vector<float>().swap(avg_);
     std::vector<float>().swap(hold_);
@@ -322,7 +304,7 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
         hold_.clear();
         prev_band_ = job.band;
     }
-    if (count > 1 && !parts_.empty()) {
+    if (count > 1 && !buffers_.empty()) {
         process_parts(block, count, step, frames);
     } else {
         for (std::int64_t i = 0; i < count; ++i) {
@@ -384,68 +366,46 @@ void SpecTask::process_parts(const unsigned char* block, std::int64_t count, int
         frames.back().set_size(n_);
     }
 
-    // Average: avg ← (1 − α)·avg + α·f is linear, so each part sums its own frames' terms
-    // (α·f, moved on by 1 − α per later frame of the part) and the state advances by
-    // (1 − α)^k per part of k frames. An empty average starts from the block's first
-    // frame, as it would frame by frame; α = 1 keeps just the last frame.
-    const float alpha = avg_alpha_.load(std::memory_order_relaxed);
-    const bool fresh = avg_.empty();
-    const int parts = int(std::clamp<std::int64_t>(count / min_part_frames, 1, std::int64_t(parts_.size())));
-    auto first_of = [count, parts](int p) { return std::int64_t(p) * count / parts; };
-    pool_->run(parts, [&](int p) {
-        Part& part = parts_[std::size_t(p)];
-        bool neg_inf = false;
-        for (std::int64_t i = first_of(p), end = first_of(p + 1); i < end; ++i) {
-            float* frame = frames[std::size_t(i)].data();
-            convert(block + i * step * sample_size, part.in);
-            fftwf_execute_dft(plan_, part.in, part.out);
-            power_db(part.out, frame);
-            neg_inf = neg_inf || any_neg_inf(frame, n_);
-            if (i == first_of(p)) {
-                part.hold.assign(frame, frame + n_);
-                if (alpha < 1.0f) {
-                    if (p == 0 && fresh) {
-                        part.avg.assign(frame, frame + n_);
-                    } else {
-                        part.avg.assign(std::size_t(n_), 0.0f);
-                        blend(part.avg.data(), frame, n_, alpha);  // 0·(1 − α) + α·f
-                    }
-                }
-            } else {
-                hold_max(part.hold.data(), frame, n_);
-                if (alpha < 1.0f)
-                    blend(part.avg.data(), frame, n_, alpha);
-            }
+    // The transforms, in runs of frames: each thread with its own FFT buffers.
+    const int threads = int(buffers_.size());
+    const int runs = int(std::clamp<std::int64_t>(count / min_part_frames, 1, std::int64_t(threads) * parts_per_thread));
+    pool_->run(runs, [&](int r, int thread) {
+        const Buffers& own = buffers_[std::size_t(thread)];
+        for (std::int64_t i = count * r / runs, end = count * (r + 1) / runs; i < end; ++i) {
+            convert(block + i * step * sample_size, own.in);
+            fftwf_execute_dft(plan_, own.in, own.out);
+            power_db(own.out, frames[std::size_t(i)].data());
         }
-        part.neg_inf = neg_inf;
     });
 
-    bool neg_inf = alpha < 1.0f && !fresh && any_neg_inf(avg_.data(), n_);
-    for (int p = 0; p < parts; ++p)
-        neg_inf = neg_inf || parts_[std::size_t(p)].neg_inf;
-    if (neg_inf) {
-        // A −inf bin restarts its average from the next value: only frame by frame says where.
-        for (const SpectrumFrame& frame : frames)
-            update(frame.data(), alpha);
-    } else {
-        for (int p = 0; p < parts; ++p) {
-            const Part& part = parts_[std::size_t(p)];
-            if (hold_.empty())
-                hold_.assign(part.hold.begin(), part.hold.end());
-            else
-                hold_max(hold_.data(), part.hold.data(), n_);
-            if (alpha >= 1.0f)
-                continue;
-            if (p == 0 && fresh) {
-                avg_.assign(part.avg.begin(), part.avg.end());
-            } else {
-                const double frames_in_part = double(first_of(p + 1) - first_of(p));
-                decay_add(avg_.data(), part.avg.data(), n_, float(std::pow(double(1.0f - alpha), frames_in_part)));
-            }
-        }
-        if (alpha >= 1.0f)
-            avg_.assign(frames.back().begin(), frames.back().end());
+    // Hold-max and average over stretches of bins, each walking the frames in order: the
+    // same steps as frame by frame, bin for bin (the −inf restart included).
+    const float alpha = avg_alpha_.load(std::memory_order_relaxed);
+    std::int64_t hold_from = 0, avg_from = 0;
+    if (hold_.empty()) {
+        hold_.assign(frames.front().begin(), frames.front().end());
+        hold_from = 1;
     }
+    if (alpha >= 1.0f) {
+        avg_.assign(frames.back().begin(), frames.back().end());
+        avg_from = count;
+    } else if (avg_.empty()) {
+        avg_.assign(frames.front().begin(), frames.front().end());
+        avg_from = 1;
+    }
+    // Stretches of whole 64-bin pieces, so that every one is vectorised alike.
+    const int pieces = (n_ + 63) / 64;
+    const int stretches = std::min(pieces, threads * parts_per_thread);
+    pool_->run(stretches, [&](int r) {
+        const int k0 = std::min(n_, pieces * r / stretches * 64), k1 = std::min(n_, pieces * (r + 1) / stretches * 64);
+        for (std::int64_t i = std::min(hold_from, avg_from); i < count; ++i) {
+            const float* frame = frames[std::size_t(i)].data();
+            if (i >= hold_from)
+                hold_max(hold_.data() + k0, frame + k0, k1 - k0);
+            if (i >= avg_from)
+                blend(avg_.data() + k0, frame + k0, k1 - k0, alpha);
+        }
+    });
     fill_outputs();
     frames_done.add(count);
 }

@@ -3,8 +3,9 @@
 // exponential average and decaying hold-max, then hands every frame of the
 // block on to the heat task.
 // Threads: the source thread pushes jobs (task mutex); the "spec" thread runs
-// run()/process() without locks, and with a worker pool shares the frames of a
-// block out to it in contiguous parts (each part its own FFT buffers); the GUI
+// run()/process() without locks, and with a worker pool shares a block out to
+// it: the transforms in runs of frames (each thread its own FFT buffers), then
+// hold-max and average in stretches of bins; the GUI
 // thread takes the output slots under the output mutex and calls
 // update_rates/update_params (stats mutex, atomics).
 
@@ -36,9 +37,9 @@ public:
     // Bounds the frames per block: successive frames are at least fft_size / this apart.
     static constexpr int max_frames_per_window = 128;
     // With a pool: a block goes out in up to this many parts per thread, so that a thread
-    // the system holds up (a busy machine) keeps back a smaller share, of at least
-    // min_part_frames frames each, as each part costs a few passes over the spectrum.
-    static constexpr int parts_per_thread = 2;
+    // the system holds up (a busy machine) keeps back a smaller share; a run of frames
+    // to transform has at least min_part_frames.
+    static constexpr int parts_per_thread = 4;
     static constexpr int min_part_frames = 4;
 
     // `sample_rate`: the rate of the blocks to come, when it is not the settings' own (a replayed
@@ -58,9 +59,9 @@ public:
     // The "spec" thread body: "spec started", the plan, `ready` opened, the job loop until stopped, "spec finished".
     void run(Consumer consumer);
 
-    // Before begin(): the pool to spread each block's frames over, or none (nullptr or
-    // one thread) for every frame on the calling thread. Results agree within float
-    // rounding; the pool may be shared with other stages and must outlive the run.
+    // Before begin(): the pool to spread each block over, or none (nullptr or one thread)
+    // for every frame on the calling thread. The results are the same bit for bit; the
+    // pool may be shared with other stages and must outlive the run.
     void set_pool(WorkerPool* pool) { pool_ = pool; }
 
     // The maths, callable without a thread: begin() prepares window and buffers,
@@ -86,15 +87,11 @@ public:
     static void recycle_frame_list(std::vector<SpectrumFrame>&& list);
 
 private:
-    // A contiguous share of a block's frames: its own FFT buffers, the frames' plain
-    // hold-max and their average terms, each weighted as far as the part's last frame.
-    struct alignas(64) Part  // a cache line or more each: the parts are written from different threads
+    // FFT buffers of one pool thread.
+    struct alignas(64) Buffers  // a cache line or more each: written from different threads
     {
         fftwf_complex* in = nullptr;
         fftwf_complex* out = nullptr;
-        std::vector<float> hold;
-        std::vector<float> avg;
-        bool neg_inf = false;  // some frame holds a −inf bin: the part sums cannot express that
     };
 
     // One frame's window's worth of samples into `in`; `out`'s transform as shifted dB into `frame`.
@@ -133,5 +130,5 @@ private:
     std::vector<float> hold_;
     Band prev_band_{0.0, 0.0};
     WorkerPool* pool_ = nullptr;
-    std::vector<Part> parts_;  // parts_per_thread per pool thread when there is a pool, else none
+    std::vector<Buffers> buffers_;  // one per pool thread (index 0: this task's thread) with a pool, else none
 };

@@ -21,9 +21,9 @@ WorkerPool::WorkerPool(int threads, std::chrono::microseconds spin) : spin_(spin
     const int workers = std::max(0, threads - 1);
     workers_.reserve(std::size_t(workers));
     for (int i = 0; i < workers; ++i)
-        workers_.emplace_back([this] {
+        workers_.emplace_back([this, i] {
             pthread_setname_np(pthread_self(), "pool");  // as top -H and /proc show it
-            work();
+            work(i + 1);
         });
 }
 
@@ -54,7 +54,7 @@ void WorkerPool::run_parts(int count, Call call, void* fn)
     if (!slot) {
         lock.unlock();
         for (int i = 0; i < count; ++i)
-            call(fn, i);
+            call(fn, i, 0);
         return;
     }
     *slot = Slot{call, fn, count, 0, 0, true};
@@ -71,7 +71,7 @@ void WorkerPool::run_parts(int count, Call call, void* fn)
         const int i = slot->next++;
         open_parts_.store(open_parts_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         lock.unlock();
-        call(fn, i);
+        call(fn, i, 0);
         lock.lock();
         ++slot->done;
     }
@@ -79,7 +79,7 @@ void WorkerPool::run_parts(int count, Call call, void* fn)
     slot->busy = false;
 }
 
-void WorkerPool::work()
+void WorkerPool::work(int thread)
 {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -111,7 +111,7 @@ void WorkerPool::work()
         const Call call = slot->call;
         void* const fn = slot->fn;
         lock.unlock();
-        call(fn, i);
+        call(fn, i, thread);
         lock.lock();
         if (++slot->done == slot->count)
             finished_.notify_all();

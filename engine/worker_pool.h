@@ -1,7 +1,9 @@
 #pragma once
 // A few parked threads that share out the parts of one block's work.
 // run(count, fn) calls fn(i) for every i in [0, count) on the pool's workers and
-// on the calling thread, and returns once all calls are done. Several threads
+// on the calling thread, and returns once all calls are done; fn(i, thread) also
+// learns which thread runs the part: 0 the caller, 1 … threads() − 1 a worker, so
+// that a caller can keep scratch buffers per thread. Several threads
 // may call run() at once (the spectrum and the glowmap stage share one pool):
 // each call takes its parts itself and the idle workers help whichever call has
 // parts left, so a call never waits for a part nobody has started. When more
@@ -46,12 +48,18 @@ public:
     {
         if (count <= 0)
             return;
-        auto call = [](void* f, int i) { (*static_cast<std::remove_reference_t<Fn>*>(f))(i); };
+        using F = std::remove_reference_t<Fn>;
+        auto call = [](void* f, int i, int thread) {
+            if constexpr (std::is_invocable_v<F&, int, int>)
+                (*static_cast<F*>(f))(i, thread);
+            else
+                (*static_cast<F*>(f))(i);
+        };
         run_parts(count, call, const_cast<void*>(static_cast<const void*>(&fn)));
     }
 
 private:
-    using Call = void (*)(void*, int);
+    using Call = void (*)(void*, int part, int thread);
 
     struct Slot
     {
@@ -65,7 +73,7 @@ private:
     };
 
     void run_parts(int count, Call call, void* fn);
-    void work();
+    void work(int thread);
 
     std::mutex mutex_;
     std::condition_variable wake_;      // workers wait for parts

@@ -500,8 +500,9 @@ private slots:
         QCOMPARE(rig.frames.available(), rig.frames.allocated());
     }
 
-    // A pool spreads a block's frames over threads in parts; frames, hold-max and average
-    // must come out as frame by frame on one thread. Blocks: "noise S" S samples of noise
+    // A pool spreads a block over threads (transforms in runs of frames, then hold-max and
+    // average in stretches of bins); frames, hold-max and average must come out bit for bit
+    // as frame by frame on one thread. Blocks: "noise S" S samples of noise
     // with a tone, "band S" the same on another band, "mid S" with a silent stretch of two
     // frames in the middle (−inf frames), "tail S" ending in a silent frame (the average
     // ends the block at −inf), "zeros S" silence only.
@@ -517,9 +518,9 @@ private slots:
         const QStringList full{"noise 65536", "noise 65536", "noise 65536"};
         QTest::newRow("Pluto blocks, overlap 0.1, 8 threads") << pluto << 0.1f << 8 << 0.01f << full;
         QTest::newRow("Pluto blocks, 32 frames, 3 threads") << pluto << 1.0f << 3 << 0.05f << full;
-        QTest::newRow("13 frames in parts of 4, 4 and 5") << hackrf << 0.25f << 4 << 0.2f
+        QTest::newRow("13 frames in runs of 4, 4 and 5") << hackrf << 0.25f << 4 << 0.2f
                                                           << QStringList{"noise 8192", "noise 8192", "noise 8192"};
-        QTest::newRow("2 frames, one part") << hackrf << 1.0f << 8 << 0.3f << QStringList{"noise 4096", "noise 4096"};
+        QTest::newRow("2 frames, one run") << hackrf << 1.0f << 8 << 0.3f << QStringList{"noise 4096", "noise 4096"};
         QTest::newRow("1 frame per block") << hackrf << 1.0f << 4 << 0.3f << QStringList{"noise 2048", "noise 3000"};
         QTest::newRow("alpha 1: the latest frame") << pluto << 0.1f << 8 << 1.0f << full;
         QTest::newRow("band change mid-run") << hackrf << 0.25f << 4 << 0.02f
@@ -566,11 +567,8 @@ private slots:
             QCOMPARE(got.size(), expected.size());
             for (std::size_t i = 0; i < got.size(); ++i)
                 QVERIFY2(got[i] == expected[i], qPrintable(QStringLiteral("%1: frame %2 differs").arg(b).arg(i)));
-            QCOMPARE(spread.hold(), one.hold());  // a max of the same values, and the same decay
-            // The average's sums run in another order: float rounding of values up to ~100 dB,
-            // over a few hundred steps.
-            const float diff = max_difference(spread.average(), one.average());
-            QVERIFY2(diff < 2e-4f, qPrintable(QStringLiteral("%1: average differs by %2 dB").arg(b).arg(double(diff))));
+            QVERIFY2(spread.hold() == one.hold(), qPrintable(b + ": the hold-max differs"));
+            QVERIFY2(spread.average() == one.average(), qPrintable(b + ": the average differs"));
         }
         QCOMPARE(spread.frames_done.count(), one.frames_done.count());
         QCOMPARE(rig.frames.available(), rig.frames.allocated());

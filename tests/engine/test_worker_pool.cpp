@@ -37,10 +37,33 @@ private slots:
         QCOMPARE(pool.threads(), std::max(1, threads));
         for (int round = 0; round < 50; ++round) {  // the same workers, parked in between
             std::vector<int> hits(std::size_t(count), 0);  // plain ints: the tool sees any unordered write
-            pool.run(count, [&](int i) { ++hits[std::size_t(i)]; });
-            for (int i = 0; i < count; ++i)
+            std::vector<int> thread_of(std::size_t(count), -1);
+            pool.run(count, [&](int i, int thread) {
+                ++hits[std::size_t(i)];
+                thread_of[std::size_t(i)] = thread;
+            });
+            for (int i = 0; i < count; ++i) {
                 QVERIFY2(hits[std::size_t(i)] == 1, qPrintable(QStringLiteral("part %1 ran %2 times").arg(i).arg(hits[std::size_t(i)])));
+                QVERIFY(thread_of[std::size_t(i)] >= 0 && thread_of[std::size_t(i)] < pool.threads());
+            }
         }
+    }
+
+    // Per-thread scratch buffers rely on it: one thread index is never in two parts at once.
+    void thread_index_is_exclusive()
+    {
+        WorkerPool pool(6);
+        std::vector<std::atomic<int>> inside(std::size_t(pool.threads()));
+        std::atomic<int> clashes{0};
+        for (int round = 0; round < 50; ++round) {
+            pool.run(24, [&](int, int thread) {
+                if (inside[std::size_t(thread)].fetch_add(1) != 0)
+                    ++clashes;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                inside[std::size_t(thread)].fetch_sub(1);
+            });
+        }
+        QCOMPARE(clashes.load(), 0);
     }
 
     // Callers on several threads at once, more of them than the pool spreads at a time:
