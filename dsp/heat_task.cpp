@@ -178,7 +178,10 @@ void HeatTask::process(HeatJob& job)
         // Strips of columns, each holding its own hits and heat: contiguous runs of them
         // go to the pool's threads, and every column comes out as on one thread.
         const int strips = (w_ + strip - 1) / strip;
-        const int parts = pool_ ? std::min(strips, pool_->threads() * parts_per_thread) : 1;
+        const std::int64_t work = std::int64_t(frames) * n + std::int64_t(w_) * h_ / 8;
+        const int parts = pool_ ? int(std::clamp<std::int64_t>(work / min_part_work, 1,
+                                                             std::min(strips, pool_->threads() * parts_per_thread)))
+                                : 1;
         if (parts <= 1) {
             fold_columns(job, pass, 0, w_);
         } else {

@@ -70,8 +70,11 @@ private:
     // Columns are counted and folded in strips of this many, while their cells are in the cache.
     static constexpr int strip = 32;
     // With a pool: runs of strips go out in up to this many parts per thread, so that a
-    // thread the system holds up (a busy machine) keeps back a smaller share.
+    // thread the system holds up (a busy machine) keeps back a smaller share, but each
+    // part has at least min_part_work: bins to count, plus cells to fold at about an
+    // eighth of a bin each (tens of microseconds; handing a part out costs a few).
     static constexpr int parts_per_thread = 4;
+    static constexpr std::int64_t min_part_work = 16384;
 
     // One job's constants, and how far its per-count tables are filled.
     struct Pass

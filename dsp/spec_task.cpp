@@ -395,7 +395,8 @@ void SpecTask::process_parts(const unsigned char* block, std::int64_t count, int
     }
     // Stretches of whole 64-bin pieces, so that every one is vectorised alike.
     const int pieces = (n_ + 63) / 64;
-    const int stretches = std::min(pieces, threads * parts_per_thread);
+    const int stretches = int(std::clamp<std::int64_t>(count * n_ / min_part_values, 1,
+                                                       std::min(pieces, threads * parts_per_thread)));
     pool_->run(stretches, [&](int r) {
         const int k0 = std::min(n_, pieces * r / stretches * 64), k1 = std::min(n_, pieces * (r + 1) / stretches * 64);
         for (std::int64_t i = std::min(hold_from, avg_from); i < count; ++i) {

@@ -37,10 +37,12 @@ public:
     // Bounds the frames per block: successive frames are at least fft_size / this apart.
     static constexpr int max_frames_per_window = 128;
     // With a pool: a block goes out in up to this many parts per thread, so that a thread
-    // the system holds up (a busy machine) keeps back a smaller share; a run of frames
-    // to transform has at least min_part_frames.
+    // the system holds up (a busy machine) keeps back a smaller share, but each part has
+    // at least tens of microseconds of work (a run of min_part_frames transforms, a
+    // stretch of min_part_values frame values), as handing a part out costs a few.
     static constexpr int parts_per_thread = 4;
-    static constexpr int min_part_frames = 4;
+    static constexpr int min_part_frames = 8;
+    static constexpr int min_part_values = 32768;
 
     // `sample_rate`: the rate of the blocks to come, when it is not the settings' own (a replayed
     // file keeps the rate it was recorded at); 0 follows the settings.
@@ -94,13 +96,15 @@ private:
         fftwf_complex* out = nullptr;
     };
 
-    // One frame's window's worth of samples into `in`; `out`'s transform as shifted dB into `frame`.
     int frame_step() const;
+    // One frame's window's worth of samples into `in`; `out`'s transform as shifted dB into `frame`.
     void convert(const unsigned char* samples, fftwf_complex* in) const;
     void power_db(const fftwf_complex* out, float* frame) const;
-    // Folds one frame into hold-max and average, then fills the empty output slots.
+    // Folds one frame into hold-max and average.
     void update(const float* frame, float alpha);
+    // A block of `count` ≥ 2 frames over the pool.
     void process_parts(const unsigned char* block, std::int64_t count, int step, std::vector<SpectrumFrame>& frames);
+    // The state into the output slots the display has emptied.
     void fill_outputs();
 
     const SDRConfig* settings_;
@@ -117,7 +121,6 @@ private:
     std::mutex output_mutex_;
     std::vector<float> avg_out_;
     std::vector<float> hold_out_;
-
 
     // Run state, touched only by the thread running begin()/process()/end().
     int n_ = 0;

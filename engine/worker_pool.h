@@ -3,9 +3,9 @@
 // run(count, fn) calls fn(i) for every i in [0, count) on the pool's workers and
 // on the calling thread, and returns once all calls are done; fn(i, thread) also
 // learns which thread runs the part: 0 the caller, 1 … threads() − 1 a worker, so
-// that a caller can keep scratch buffers per thread. Several threads
-// may call run() at once (the spectrum and the glowmap stage share one pool):
-// each call takes its parts itself and the idle workers help whichever call has
+// that a caller can keep scratch buffers per thread. Several threads may call
+// run() at once (the spectrum and the glowmap stage share one pool): each call
+// takes its parts itself and the idle workers help whichever call has
 // parts left, so a call never waits for a part nobody has started. When more
 // calls run at once than there are slots, the extra call does its parts alone.
 // Between calls a worker looks for new parts for at most `spin` (a wake-up from

@@ -518,8 +518,8 @@ private slots:
         const QStringList full{"noise 65536", "noise 65536", "noise 65536"};
         QTest::newRow("Pluto blocks, overlap 0.1, 8 threads") << pluto << 0.1f << 8 << 0.01f << full;
         QTest::newRow("Pluto blocks, 32 frames, 3 threads") << pluto << 1.0f << 3 << 0.05f << full;
-        QTest::newRow("13 frames in runs of 4, 4 and 5") << hackrf << 0.25f << 4 << 0.2f
-                                                          << QStringList{"noise 8192", "noise 8192", "noise 8192"};
+        QTest::newRow("29 frames in runs of 9, 10 and 10") << hackrf << 0.25f << 4 << 0.2f
+                                                            << QStringList{"noise 16384", "noise 16384", "noise 16384"};
         QTest::newRow("2 frames, one run") << hackrf << 1.0f << 8 << 0.3f << QStringList{"noise 4096", "noise 4096"};
         QTest::newRow("1 frame per block") << hackrf << 1.0f << 4 << 0.3f << QStringList{"noise 2048", "noise 3000"};
         QTest::newRow("alpha 1: the latest frame") << pluto << 0.1f << 8 << 1.0f << full;
