@@ -84,8 +84,8 @@ void WorkerPool::work(int thread)
     std::unique_lock lock(mutex_);
     for (;;) {
         if (open_parts_.load(std::memory_order_relaxed) == 0 && !stop_ && spin_.count() > 0) {
-            // Waking a sleeping thread takes tens of microseconds on a virtual machine, a good
-            // part of a block's share: look for the next block's parts a little while first.
+            // Waking a sleeping thread takes tens of microseconds on a virtual machine: where
+            // that matters more than the CPU, look for the next block's parts a while first.
             lock.unlock();
             const auto until = std::chrono::steady_clock::now() + spin_;
             for (int i = 1; open_parts_.load(std::memory_order_relaxed) == 0; ++i) {

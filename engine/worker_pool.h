@@ -8,9 +8,9 @@
 // takes its parts itself and the idle workers help whichever call has
 // parts left, so a call never waits for a part nobody has started. When more
 // calls run at once than there are slots, the extra call does its parts alone.
-// Between calls a worker looks for new parts for at most `spin` (a wake-up from
-// sleep costs tens of microseconds on a virtual machine), then sleeps on a
-// condition variable. A call allocates nothing: fn is passed by reference,
+// Between calls a worker sleeps on a condition variable, after looking for new
+// parts for at most `spin` (none by default: on the busy development machine a
+// spin of 50–200 µs bought no fewer drops for more CPU, see bench/README.md). A call allocates nothing: fn is passed by reference,
 // never copied into a std::function.
 // Threads: constructed and destroyed by the owner (the destructor joins the
 // workers; no run() may be in progress then); run() from any thread; fn runs on
@@ -32,7 +32,7 @@ public:
     // Up to this many run() calls spread over the workers at the same time.
     static constexpr int max_calls = 4;
 
-    static constexpr std::chrono::microseconds default_spin{50};
+    static constexpr std::chrono::microseconds default_spin{0};
 
     // `threads` counts the caller: threads − 1 workers are started (none for 1 or less).
     explicit WorkerPool(int threads, std::chrono::microseconds spin = default_spin);
