@@ -403,7 +403,10 @@ int main(int argc, char** argv)
             r.threads = int(arg(4, 8));
             r.step = int(arg(5, 205));
             r.cpu = true;
-            std::printf("live: Pluto format at 61.44 MS/s, step %d (%.0f spectra/s offered)\n", r.step, r.rate / r.step);
+            // Frames never straddle blocks: (65536 − 2048) / step + 1 per 65536-sample block.
+            const int per_block = (block_bytes / 4 - config().fft_size) / r.step + 1;
+            std::printf("live: Pluto format at 61.44 MS/s, step %d: %d spectra per block, %.0f spectra/s offered\n",
+                        r.step, per_block, r.rate / (block_bytes / 4) * per_block);
             bench_pipeline(r);
         } else if (what == "scaling") {
             r.seconds = arg(3, 3);
