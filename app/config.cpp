@@ -6,8 +6,12 @@
 #include <QDir>
 #include <QSettings>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 Config::Config() = default;
 
@@ -30,6 +34,17 @@ std::chrono::milliseconds Config::duration_from(const QVariant& value)
         ms < double(std::numeric_limits<std::int32_t>::min()))
         return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(static_cast<std::int32_t>(ms));
+}
+
+int Config::default_spectrum_threads()
+{
+    // The affinity mask, not the machine's count: `taskset` and containers limit it.
+    int cores = int(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        cores = CPU_COUNT(&set);
+    return std::clamp(cores - 2, 1, 8);
 }
 
 QString Config::file_path() const
@@ -113,6 +128,16 @@ void Config::load_groups(QSettings& s)
     load_wisdom = s.value("load_wisdom", load_wisdom).toBool();
     fftw_mode = s.value("fftw_mode", fftw_mode.load()).toUInt();
     average = duration_from(s.value("average", seconds_default(average)));
+    if (const QVariant threads = s.value("threads"); threads.isValid()) {
+        const std::optional<double> t = SettingReader::finite(threads);
+        if (t && *t >= 1 && *t <= max_spectrum_threads && *t == std::floor(*t)) {
+            spectrum_threads = int(*t);
+        } else {
+            spectrum_threads = default_spectrum_threads();
+            r.warn("threads", QStringLiteral("whole numbers 1 to %1").arg(max_spectrum_threads),
+                   QString::number(spectrum_threads));
+        }
+    }
     s.endGroup();
 
     s.beginGroup("glowmap");
@@ -162,6 +187,7 @@ void Config::save_groups(QSettings& s)
     s.setValue("load_wisdom", load_wisdom);
     s.setValue("fftw_mode", fftw_mode.load());
     s.setValue("average", duration_text(average));
+    s.setValue("threads", spectrum_threads);
     s.endGroup();
 
     s.beginGroup("glowmap");

@@ -56,6 +56,10 @@ public:
     bool load_wisdom = true;
     Relaxed<unsigned> fftw_mode = 0;
     Relaxed<std::chrono::milliseconds> average = std::chrono::milliseconds(10);
+    // Threads each of the spectrum and glowmap stages spreads a block over; 1 is one
+    // thread per stage. Read when a run starts.
+    static constexpr int max_spectrum_threads = 64;
+    int spectrum_threads = default_spectrum_threads();
     QString cmap = QStringLiteral("turbo");
 
     QString settings_path() const { return base_dir + QStringLiteral("/glintwave.ini"); }
@@ -65,6 +69,9 @@ public:
 
     void load(const QString& path);
     void save();
+
+    // The cores this process may use, less two for the source and the display; 1 to 8.
+    static int default_spectrum_threads();
 
     // Durations are kept in milliseconds and stored as seconds with three decimals.
     static QString duration_text(std::chrono::milliseconds ms);

@@ -1,6 +1,7 @@
 #include "dsp/heat_task.h"
 
 #include "dsp/spec_task.h"
+#include "engine/worker_pool.h"
 #include "sources/sdr_config.h"
 
 #include <QDebug>
@@ -265,7 +266,8 @@ HeatTask::HeatTask(const SDRConfig* settings, QSize size)
     heat_.assign(cells, 0.0f);
     bands_ = (h_ + band_rows - 1) / band_rows;
     owed_.assign(std::size_t(w_) * std::size_t(bands_), band_zero);
-    hits16_.assign(std::size_t(strip_columns) * std::size_t(h_ + 1), 0);
+    hits16_.assign(1, std::vector<std::uint16_t>(std::size_t(strip_columns) * std::size_t(h_ + 1), 0));
+    hits32_.assign(1, {});
     snapshot_.assign(cells, 0.0f);
 }
 
@@ -296,8 +298,10 @@ void HeatTask::begin()
 {
     std::fill(heat_.begin(), heat_.end(), 0.0f);
     std::fill(owed_.begin(), owed_.end(), band_zero);
-    std::fill(hits16_.begin(), hits16_.end(), 0);
-    std::fill(hits32_.begin(), hits32_.end(), 0u);
+    // A strip's hits per pool thread, all zero.
+    const std::size_t threads = pool_ ? std::size_t(std::max(1, pool_->threads())) : 1;
+    hits16_.assign(threads, std::vector<std::uint16_t>(std::size_t(strip_columns) * std::size_t(h_ + 1), 0));
+    hits32_.assign(threads, {});
 }
 
 void HeatTask::settle()
@@ -401,7 +405,16 @@ void HeatTask::process(HeatJob& job)
 
         // Short tables (a few frames per job, few bins per column) are filled for every count
         // possible at once, so that no strip needs to look for its highest count.
-        const bool tabulated_all = counts_possible <= 256;
+        // With a pool, runs of strips (each holding its own hits and heat) go to its threads,
+        // every column coming out as on one thread; the parts then only read the tables.
+        const int strips = (w_ + strip_columns - 1) / strip_columns;
+        const std::int64_t work = std::int64_t(frames) * n + std::int64_t(w_) * h_ / 8;
+        // (A pool set after begin() has no scratch for its threads: one thread then.)
+        const bool pooled = pool_ && hits16_.size() >= std::size_t(pool_->threads());
+        const int parts = pooled ? int(std::clamp<std::int64_t>(work / min_part_work, 1,
+                                                             std::min(strips, pool_->threads() * parts_per_thread)))
+                                : 1;
+        const bool tabulated_all = counts_possible <= 256 || parts > 1;
         if (tabulated_all)
             tabulate(std::uint32_t(counts_possible - 1));
 
@@ -417,9 +430,9 @@ void HeatTask::process(HeatJob& job)
         // Strips of columns: count every frame's hits in the strip into a strip-sized array
         // that stays in the cache, then fold the strip. Each column's hit rows lie between lo
         // and hi; only the bands holding them are folded, the others owe one more step of decay.
-        auto fold_strips = [&](auto* hits) {
-            for (int x0 = 0; x0 < w_; x0 += strip_columns) {
-                const int x1 = std::min(w_, x0 + strip_columns);
+        auto fold_strips = [&](auto* hits, int x_begin, int x_end) {
+            for (int x0 = x_begin; x0 < x_end; x0 += strip_columns) {
+                const int x1 = std::min(x_end, x0 + strip_columns);
                 int lo[strip_columns], hi[strip_columns];
                 std::fill(lo, lo + strip_columns, h);
                 std::fill(hi, hi + strip_columns, -1);
@@ -513,11 +526,23 @@ void HeatTask::process(HeatJob& job)
             }
         };
         // 16-bit counts keep the strip's array half the size, wherever no cell can be hit more often.
-        if (counts_possible - 1 <= std::numeric_limits<std::uint16_t>::max()) {
-            fold_strips(hits16_.data());
+        const bool narrow = counts_possible - 1 <= std::numeric_limits<std::uint16_t>::max();
+        if (!narrow) {
+            for (std::vector<std::uint32_t>& own : hits32_)  // once: the counts are cleared behind every fold
+                own.resize(std::size_t(strip_columns) * std::size_t(stride));
+        }
+        auto fold_part = [&](int x_begin, int x_end, int thread) {
+            if (narrow)
+                fold_strips(hits16_[std::size_t(thread)].data(), x_begin, x_end);
+            else
+                fold_strips(hits32_[std::size_t(thread)].data(), x_begin, x_end);
+        };
+        if (parts <= 1) {
+            fold_part(0, w_, 0);
         } else {
-            hits32_.resize(std::size_t(strip_columns) * std::size_t(stride));  // once: the counts are cleared behind every fold
-            fold_strips(hits32_.data());
+            pool_->run(parts, [&](int p, int thread) {
+                fold_part(p * strips / parts * strip_columns, std::min(w_, (p + 1) * strips / parts * strip_columns), thread);
+            });
         }
         frames_done.add(std::int64_t(frames));
     }
@@ -591,6 +616,13 @@ void HeatTask::update_params()
     const float fade = frames_rate * settings_->fade_time;
     rise_frames_.store(rise >= 1.0f ? rise : 1.0f);
     fade_frames_.store(fade >= 1.0f ? fade : 1.0f);
+    params_ready_.store(true);
+}
+
+void HeatTask::set_params(float rise_frames, float fade_frames)
+{
+    rise_frames_.store(rise_frames);
+    fade_frames_.store(fade_frames);
     params_ready_.store(true);
 }
 

@@ -2,7 +2,8 @@
 // Folds every spectrum frame into the glowmap: a w × h histogram of
 // (frequency, level) hits with a gradual rise and an afterglow fade.
 // Threads: the spectrum thread pushes jobs (task mutex); the "heat" thread
-// updates its array without locks; the GUI thread reads the latest published
+// updates its array without locks, and with a worker pool hands runs of column
+// strips to it (each part owns its columns' hits and heat); the GUI thread reads the latest published
 // copy through read_heat() and never makes the heat thread wait.
 
 #include "engine/job_counters.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 class SDRConfig;
+class WorkerPool;
 
 class HeatTask : public Task, public JobCounters
 {
@@ -33,11 +35,18 @@ public:
 
     void update_rates() override;
     void update_params() override;
+    // Fixed parameters instead of measured ones (tests and benchmarks comparing runs).
+    void set_params(float rise_frames, float fade_frames);
 
     bool push(HeatJob& job);
 
     // The "heat" thread body: "heat started", the job loop, "heat job none, break", "heat finished".
     void run(Output output);
+
+    // Before begin(): the pool to spread each job's columns over, or none (nullptr or one
+    // thread). The result is the same bit for bit; the pool may be shared with other
+    // stages and must outlive the run.
+    void set_pool(WorkerPool* pool) { pool_ = pool; }
 
     // The maths without a thread.
     void begin();
@@ -59,6 +68,13 @@ public:
     bool params_ready() const { return params_ready_.load(); }
 
 private:
+    // With a pool: runs of strips go out in up to this many parts per thread, so that a
+    // thread the system holds up (a busy machine) keeps back a smaller share, but each
+    // part has at least min_part_work: bins to count, plus cells to fold at about an
+    // eighth of a bin each (tens of microseconds; handing a part out costs a few).
+    static constexpr int parts_per_thread = 4;
+    static constexpr std::int64_t min_part_work = 16384;
+
     void publish();
     // Applies the decay every band still owes, so that heat_ holds the values after the last job.
     void settle();
@@ -83,8 +99,9 @@ private:
     // This strip's hits per cell, column x − x0 at (x − x0) × (h + 1), its last entry taking
     // the values outside the map; all zero between strips. 32-bit only for jobs whose counts
     // could pass 65535.
-    std::vector<std::uint16_t> hits16_;
-    std::vector<std::uint32_t> hits32_;
+    // One such array per pool thread (the heat thread's first).
+    std::vector<std::vector<std::uint16_t>> hits16_;
+    std::vector<std::vector<std::uint32_t>> hits32_;
     // Per hit count: o, t^N and the closed form's gain; as long as the highest possible count.
     std::vector<float> weight_of_, power_of_, gain_of_;
     // Columns of each bin for frames of this many bins: a bin covers [bin_column_, bin_end_),
@@ -95,6 +112,7 @@ private:
     std::vector<int> next_bin_;     // per column, the first bin starting there or later; w + 1 entries
     int bins_per_column_ = 0;       // most bins any column gathers
     bool spanning_ = false;         // some bin covers more than one column
+    WorkerPool* pool_ = nullptr;
 
     // Hand-off to the GUI: the heat thread copies into `snapshot_` after a job when the
     // reader has asked since the last copy and the lock is free; it never waits.

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "dsp/fft_plan.h"
 #include "dsp/spectrum_kernels.h"
+#include "engine/worker_pool.h"
 #include "sources/sdr_config.h"
 
 #include <QDebug>
@@ -103,6 +104,15 @@ void SpecTask::begin()
         window_[2 * i] = window_[2 * i + 1] = w;
     }
 
+    const int threads = pool_ ? pool_->threads() : 1;
+    buffers_.assign(std::size_t(threads > 1 ? threads : 0), Buffers{});
+    for (Buffers& own : buffers_) {
+        own.in = fftwf_alloc_complex(std::size_t(n_));
+        own.out = fftwf_alloc_complex(std::size_t(n_));
+        if (!own.in || !own.out)
+            throw std::bad_alloc();
+    }
+
     k_db_ = -10.0f * float(std::log10(double(std::int64_t(n_) * n_)));
     prev_band_ = Band{0.0, 0.0};
     avg_.clear();
@@ -124,6 +134,11 @@ void SpecTask::end()
     fftwf_free(in_);
     fftwf_free(out_);
     in_ = out_ = nullptr;
+    for (Buffers& own : buffers_) {
+        fftwf_free(own.in);
+        fftwf_free(own.out);
+    }
+    std::vector<Buffers>().swap(buffers_);
     std::vector<float>().swap(window_);
     std::vector<float>().swap(avg_);
     std::vector<float>().swap(hold_);
@@ -151,10 +166,10 @@ double SpecTask::frame_step_us() const
     return rate > 0 ? double(frame_step()) * 1e6 / rate : 0.0;
 }
 
-void SpecTask::convert(const unsigned char* samples)
+void SpecTask::convert(const unsigned char* samples, fftwf_complex* in) const
 {
     const SpectrumKernels& k = SpectrumKernels::best();
-    float* dst = reinterpret_cast<float*>(in_);
+    float* dst = reinterpret_cast<float*>(in);
     const float* w = window_.data();
     if (profile_->sample_size == 2) {
         if (profile_->source == DataSource::RtlSdr)
@@ -166,11 +181,11 @@ void SpecTask::convert(const unsigned char* samples)
     }
 }
 
-void SpecTask::power_db(float* frame) const
+void SpecTask::power_db(const fftwf_complex* out, float* frame) const
 {
     // Written straight into the shifted order: bin k goes to (k - ceil(n/2)) mod n.
     const int half = (n_ + 1) / 2;
-    const float* src = reinterpret_cast<const float*>(out_);
+    const float* src = reinterpret_cast<const float*>(out);
     const SpectrumKernels& k = SpectrumKernels::best();
     k.power_db(src + 2 * half, frame, n_ - half, k_db_);
     k.power_db(src, frame + (n_ - half), half, k_db_);
@@ -189,41 +204,28 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
     frames.reserve(std::size_t(std::max<std::int64_t>(reserve, 0)));
 
     const unsigned char* block = job.block.data();
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t o = i * step;
-        frames.push_back(frame_pool_->acquire());
-        SpectrumFrame& frame = frames.back();
-        frame.set_size(n_);
-        if (sample_size != 2 && sample_size != 4)
-            throw std::invalid_argument("Unsupported sample size");
+    if (count > 0 && !(job.band == prev_band_)) {
+        hold_.clear();
+        prev_band_ = job.band;
+    }
+    if (count > 1 && !buffers_.empty()) {
+        process_parts(block, count, step, frames);
+    } else {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t o = i * step;
+            frames.push_back(frame_pool_->acquire());
+            SpectrumFrame& frame = frames.back();
+            frame.set_size(n_);
+            if (sample_size != 2 && sample_size != 4)
+                throw std::invalid_argument("Unsupported sample size");
 
-        convert(block + o * sample_size);
-        fftwf_execute(plan_);
-        power_db(frame.data());
-
-        if (!(job.band == prev_band_)) {
-            hold_.clear();
-            prev_band_ = job.band;
+            convert(block + o * sample_size, in_);
+            fftwf_execute(plan_);
+            power_db(out_, frame.data());
+            update(frame.data(), avg_alpha_.load(std::memory_order_relaxed));
+            fill_outputs();
+            frames_done.add();
         }
-        if (hold_.empty())
-            hold_.assign(frame.begin(), frame.end());
-        else
-            SpectrumKernels::best().hold_max(hold_.data(), frame.data(), n_);
-
-        const float alpha = avg_alpha_.load(std::memory_order_relaxed);
-        if (avg_.empty() || alpha >= 1.0f)
-            avg_.assign(frame.begin(), frame.end());
-        else
-            SpectrumKernels::best().blend(avg_.data(), frame.data(), n_, alpha);
-
-        {
-            std::lock_guard lock(output_mutex_);
-            if (avg_out_.empty())
-                avg_out_.assign(avg_.begin(), avg_.end());
-            if (hold_out_.empty())
-                hold_out_.assign(hold_.begin(), hold_.end());
-        }
-        frames_done.add();
     }
 
     if (!hold_.empty())
@@ -234,6 +236,84 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
         update_rates();
         update_params();
     }
+}
+
+void SpecTask::update(const float* frame, float alpha)
+{
+    if (hold_.empty())
+        hold_.assign(frame, frame + n_);
+    else
+        SpectrumKernels::best().hold_max(hold_.data(), frame, n_);
+
+    if (avg_.empty() || alpha >= 1.0f)
+        avg_.assign(frame, frame + n_);
+    else
+        SpectrumKernels::best().blend(avg_.data(), frame, n_, alpha);
+}
+
+void SpecTask::fill_outputs()
+{
+    std::lock_guard lock(output_mutex_);
+    if (avg_out_.empty())
+        avg_out_.assign(avg_.begin(), avg_.end());
+    if (hold_out_.empty())
+        hold_out_.assign(hold_.begin(), hold_.end());
+}
+
+void SpecTask::process_parts(const unsigned char* block, std::int64_t count, int step, std::vector<SpectrumFrame>& frames)
+{
+    const int sample_size = profile_->sample_size;
+    if (sample_size != 2 && sample_size != 4)
+        throw std::invalid_argument("Unsupported sample size");
+    for (std::int64_t i = 0; i < count; ++i) {  // in block order, before any part starts
+        frames.push_back(frame_pool_->acquire());
+        frames.back().set_size(n_);
+    }
+
+    // The transforms, in runs of frames: each thread with its own FFT buffers.
+    const int threads = int(buffers_.size());
+    const int runs = int(std::clamp<std::int64_t>(count / min_part_frames, 1, std::int64_t(threads) * parts_per_thread));
+    pool_->run(runs, [&](int r, int thread) {
+        const Buffers& own = buffers_[std::size_t(thread)];
+        for (std::int64_t i = count * r / runs, end = count * (r + 1) / runs; i < end; ++i) {
+            convert(block + i * step * sample_size, own.in);
+            fftwf_execute_dft(plan_, own.in, own.out);
+            power_db(own.out, frames[std::size_t(i)].data());
+        }
+    });
+
+    // Hold-max and average over stretches of bins, each walking the frames in order: the
+    // same steps as frame by frame, bin for bin (the −inf restart included).
+    const float alpha = avg_alpha_.load(std::memory_order_relaxed);
+    std::int64_t hold_from = 0, avg_from = 0;
+    if (hold_.empty()) {
+        hold_.assign(frames.front().begin(), frames.front().end());
+        hold_from = 1;
+    }
+    if (alpha >= 1.0f) {
+        avg_.assign(frames.back().begin(), frames.back().end());
+        avg_from = count;
+    } else if (avg_.empty()) {
+        avg_.assign(frames.front().begin(), frames.front().end());
+        avg_from = 1;
+    }
+    // Stretches of whole 64-bin pieces, so that every one is vectorised alike.
+    const int pieces = (n_ + 63) / 64;
+    const int stretches = int(std::clamp<std::int64_t>(count * n_ / min_part_values, 1,
+                                                       std::min(pieces, threads * parts_per_thread)));
+    const SpectrumKernels& kernels = SpectrumKernels::best();
+    pool_->run(stretches, [&](int r) {
+        const int k0 = std::min(n_, pieces * r / stretches * 64), k1 = std::min(n_, pieces * (r + 1) / stretches * 64);
+        for (std::int64_t i = std::min(hold_from, avg_from); i < count; ++i) {
+            const float* frame = frames[std::size_t(i)].data();
+            if (i >= hold_from)
+                kernels.hold_max(hold_.data() + k0, frame + k0, k1 - k0);
+            if (i >= avg_from)
+                kernels.blend(avg_.data() + k0, frame + k0, k1 - k0, alpha);
+        }
+    });
+    fill_outputs();
+    frames_done.add(count);
 }
 
 void SpecTask::take_outputs(std::vector<float>& avg, std::vector<float>& hold)
@@ -279,6 +359,13 @@ void SpecTask::update_params()
     }
     avg_alpha_.store(alpha);
     hold_decay_.store(config().hold_max_fade.load() / blocks_rate);
+    params_ready_.store(true);
+}
+
+void SpecTask::set_params(float avg_alpha, float hold_decay)
+{
+    avg_alpha_.store(avg_alpha);
+    hold_decay_.store(hold_decay);
     params_ready_.store(true);
 }
 

@@ -3,8 +3,11 @@
 // exponential average and decaying hold-max, then hands every frame of the
 // block on to the heat task.
 // Threads: the source thread pushes jobs (task mutex); the "spec" thread runs
-// run()/process() without locks; the GUI thread takes the output slots under
-// the output mutex and calls update_rates/update_params (stats mutex, atomics).
+// run()/process() without locks, and with a worker pool shares a block out to
+// it: the transforms in runs of frames (each thread its own FFT buffers), then
+// hold-max and average in stretches of bins; the GUI
+// thread takes the output slots under the output mutex and calls
+// update_rates/update_params (stats mutex, atomics).
 
 #include "core/buffer_pool.h"
 #include "core/device_profile.h"
@@ -25,6 +28,7 @@
 #include <vector>
 
 class SDRConfig;
+class WorkerPool;
 
 class SpecTask : public Task, public JobCounters
 {
@@ -34,6 +38,13 @@ public:
 
     // Bounds the frames per block: successive frames are at least fft_size / this apart.
     static constexpr int max_frames_per_window = 128;
+    // With a pool: a block goes out in up to this many parts per thread, so that a thread
+    // the system holds up (a busy machine) keeps back a smaller share, but each part has
+    // at least tens of microseconds of work (a run of min_part_frames transforms, a
+    // stretch of min_part_values frame values), as handing a part out costs a few.
+    static constexpr int parts_per_thread = 4;
+    static constexpr int min_part_frames = 8;
+    static constexpr int min_part_values = 32768;
 
     // `sample_rate`: the rate of the blocks to come, when it is not the settings' own (a replayed
     // file keeps the rate it was recorded at); 0 follows the settings.
@@ -43,12 +54,19 @@ public:
 
     void update_rates() override;
     void update_params() override;
+    // Fixed parameters instead of measured ones (tests and benchmarks comparing runs).
+    void set_params(float avg_alpha, float hold_decay);
 
     // Producer side: false when the queue is full (the job stays with the caller, the drop is counted).
     bool push(SpectrumJob& job);
 
     // The "spec" thread body: "spec started", the plan, `ready` opened, the job loop until stopped, "spec finished".
     void run(Consumer consumer);
+
+    // Before begin(): the pool to spread each block over, or none (nullptr or one thread)
+    // for every frame on the calling thread. The results are the same bit for bit; the
+    // pool may be shared with other stages and must outlive the run.
+    void set_pool(WorkerPool* pool) { pool_ = pool; }
 
     // The maths, callable without a thread: begin() prepares window and buffers,
     // process() handles one job and fills `frames`, end() releases the plan.
@@ -63,6 +81,9 @@ public:
     float avg_alpha() const;
     float hold_decay() const;
     bool params_ready() const { return params_ready_.load(); }
+    // The running average and hold-max, for tests and benchmarks that drive process() directly.
+    const std::vector<float>& average() const { return avg_; }
+    const std::vector<float>& hold() const { return hold_; }
 
     // The waterfall's row producer, fed every block after process(); set before run() starts
     // (the GUI then reads the pointer). Null: no waterfall.
@@ -75,10 +96,24 @@ public:
     static void recycle_frame_list(std::vector<SpectrumFrame>&& list);
 
 private:
+    // FFT buffers of one pool thread.
+    struct alignas(64) Buffers  // a cache line or more each: written from different threads
+    {
+        fftwf_complex* in = nullptr;
+        fftwf_complex* out = nullptr;
+    };
+
     int frame_step() const;
     double frame_step_us() const;
-    void convert(const unsigned char* samples);
-    void power_db(float* frame) const;
+    // One frame's window's worth of samples into `in`; `out`'s transform as shifted dB into `frame`.
+    void convert(const unsigned char* samples, fftwf_complex* in) const;
+    void power_db(const fftwf_complex* out, float* frame) const;
+    // Folds one frame into hold-max and average.
+    void update(const float* frame, float alpha);
+    // A block of `count` ≥ 2 frames over the pool.
+    void process_parts(const unsigned char* block, std::int64_t count, int step, std::vector<SpectrumFrame>& frames);
+    // The state into the output slots the display has emptied.
+    void fill_outputs();
 
     const SDRConfig* settings_;
     const DeviceProfile* profile_;
@@ -96,7 +131,6 @@ private:
     std::vector<float> hold_out_;
     std::unique_ptr<WaterfallRows> waterfall_;
 
-
     // Run state, touched only by the thread running begin()/process()/end().
     int n_ = 0;
     float k_db_ = 0;
@@ -107,4 +141,6 @@ private:
     std::vector<float> avg_;
     std::vector<float> hold_;
     Band prev_band_{0.0, 0.0};
+    WorkerPool* pool_ = nullptr;
+    std::vector<Buffers> buffers_;  // one per pool thread (index 0: this task's thread) with a pool, else none
 };

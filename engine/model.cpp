@@ -6,6 +6,7 @@
 #include "dsp/heat_task.h"
 #include "dsp/spec_task.h"
 #include "engine/glowmap_size.h"
+#include "engine/worker_pool.h"
 #include "engine/worker_thread.h"
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
@@ -129,19 +130,7 @@ void Model::rebuild_sample_rates()
         if (!settings_)
             return;
         sample_rate_ = settings_->sample_rate.load();
-        for (const QString& text : settings_->sample_rates) {
-            bool ok = false;
-            const double rate = text.toDouble(&ok);
-            if (ok)
-                sample_rates_.append(rate);
-        }
-        // The rate in use is a choice even where the list does not name it (an edited INI);
-        // the list runs from the highest rate down.
-        const double in_use = *sample_rate_;
-        if (std::isfinite(in_use) && in_use > 0 && !sample_rates_.contains(in_use))
-            sample_rates_.insert(std::find_if(sample_rates_.cbegin(), sample_rates_.cend(),
-                                              [in_use](double rate) { return rate < in_use; }),
-                                 in_use);
+        sample_rates_ = settings_->offered_rates();
     } else if (header_) {
         sample_rate_ = double(header_->sample_rate());
         sample_rates_.append(*sample_rate_);
@@ -378,8 +367,12 @@ void Model::build_tasks()
     if (!settings_ || !profile_)
         throw std::bad_cast();
 
+    // Both stages share one pool, kept from run to run: no run is left that uses it here.
+    if (!stage_pool_ || stage_pool_->threads() != config().spectrum_threads)
+        stage_pool_ = std::make_unique<WorkerPool>(config().spectrum_threads);
     heat_task_ = std::make_unique<HeatTask>(settings_, size_);
     HeatTask* heat = heat_task_.get();
+    heat->set_pool(stage_pool_.get());
     heat_thread_ = start_thread("heat", [this, heat, run = run_] {
         heat->thread = QThread::currentThread();
         bool first = true;
@@ -397,6 +390,7 @@ void Model::build_tasks()
     spec_task_ = std::make_unique<SpecTask>(settings_, profile_, &frame_pool_, rate);
     spec_task_->set_waterfall(std::make_unique<WaterfallRows>(size_.width()));
     SpecTask* spec = spec_task_.get();
+    spec->set_pool(stage_pool_.get());
     spec_thread_ = start_thread("spec", [spec, heat] {
         spec->thread = QThread::currentThread();
         spec->run([heat](const Band& band, std::vector<SpectrumFrame>&& frames) {

@@ -36,6 +36,7 @@ struct DeviceProfile;
 class ScanTask;
 class SpecTask;
 class HeatTask;
+class WorkerPool;
 class MonitorTask;
 
 class Model : public QObject
@@ -172,6 +173,7 @@ private:
     std::unique_ptr<HeatTask> heat_task_;
     QThread* heat_thread_ = nullptr;
     RunJoiner joiner_;
+    std::unique_ptr<WorkerPool> stage_pool_;  // the spectrum and heat tasks' threads; outlives every run (joiner_ first)
     std::atomic_bool stop_requested_{false};  // the run's failures are logged, not shown
 
     QList<SourcePair> sources_;

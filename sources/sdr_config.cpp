@@ -8,6 +8,9 @@
 
 #include <QSettings>
 
+#include <algorithm>
+#include <cmath>
+
 namespace defaults {
 const QStringList hackrf_sample_rates{"20000000", "10000000", "5000000"};
 const QStringList pluto_sample_rates{"50000000", "40000000", "20000000", "10000000", "5000000"};
@@ -40,6 +43,21 @@ void SDRConfig::notify_changed() const
 {
     if (owner)
         emit owner->changed();
+}
+
+QList<double> SDRConfig::offered_rates() const
+{
+    QList<double> rates;
+    for (const QString& text : sample_rates) {
+        bool ok = false;
+        const double rate = text.toDouble(&ok);
+        if (ok)
+            rates.append(rate);
+    }
+    const double in_use = sample_rate;
+    if (std::isfinite(in_use) && in_use > 0 && !rates.contains(in_use))
+        rates.insert(std::find_if(rates.cbegin(), rates.cend(), [in_use](double rate) { return rate < in_use; }), in_use);
+    return rates;
 }
 
 QString SDRConfig::group() const

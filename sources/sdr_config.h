@@ -7,6 +7,7 @@
 #include "core/relaxed.h"
 #include "core/types.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,10 @@ public:
 
     // The INI group of this device kind.
     QString group() const;
+
+    // The rates to offer, highest first: the list's numbers, and the rate in use even
+    // where the list does not name it (an edited INI).
+    QList<double> offered_rates() const;
 
     // What loading accepts. The glowmap controls offer the same ranges; levels in dB,
     // rise and fade times in seconds.

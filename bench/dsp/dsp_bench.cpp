@@ -11,12 +11,17 @@
 #include "dsp/spec_task.h"
 #include "dsp/spectrum_kernels.h"
 #include "engine/jobs.h"
+#include "engine/worker_pool.h"
 #include "tests/support/allocation_counter.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <volk/volk.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +31,8 @@
 #include <functional>
 #include <numeric>
 #include <span>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,16 +49,6 @@ constexpr int block_bytes = 262144;
 double seconds_since(Clock::time_point t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// CPU seconds a running thread has used so far.
-double thread_cpu_seconds(std::thread& thread)
-{
-    clockid_t clock;
-    timespec ts{};
-    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0)
-        return 0.0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // Noise of about a tenth of full scale plus two tones, in the device's own encoding.
@@ -82,12 +79,13 @@ void fill(Vector<unsigned char>& buffer, const std::vector<unsigned char>& bytes
     std::memcpy(buffer.data(), bytes.data(), bytes.size());
 }
 
-double bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& settings)
+double bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig& settings, WorkerPool* pool = nullptr)
 {
     BufferPool<unsigned char> block_pool(block_bytes);
     BufferPool<float> frame_pool(2048);
     const auto bytes = make_block(profile, 1);
     SpecTask task(&settings, &profile, &frame_pool);
+    task.set_pool(pool);
     task.begin();
     SpectrumJob job{block_pool.acquire(), Band{2.4e9, settings.sample_rate}};
     fill(job.block, bytes);
@@ -111,8 +109,8 @@ double bench_spectrum(const char* label, const DeviceProfile& profile, SDRConfig
     }
     const long long allocs = allocation_counter::process_count() - alloc0;
     const double samples = double(blocks) * (block_bytes / profile.sample_size);
-    std::printf("spectrum  %-7s %3zu frames/block  %8.1f MS/s  %7.0f ns/frame  %8.1f us/block  allocations/block %.3f\n",
-                label, std::size_t(frame_count / blocks), samples / elapsed * 1e-6, elapsed * 1e9 / double(frame_count),
+    std::printf("spectrum  %-7s threads %d %3zu frames/block  %8.1f MS/s  %7.0f ns/frame  %8.1f us/block  allocations/block %.3f\n",
+                label, pool ? pool->threads() : 1, std::size_t(frame_count / blocks), samples / elapsed * 1e-6, elapsed * 1e9 / double(frame_count),
                 elapsed * 1e6 / double(blocks), double(allocs) / double(blocks));
     task.end();
     return samples / elapsed * 1e-6;
@@ -309,10 +307,11 @@ std::vector<SpectrumFrame> spectrum_frames(const DeviceProfile& profile, SDRConf
 // `distinct` jobs of different noise in turn (1: the same job over and over, so the same cells
 // every time); with `read_every`, the display's read of the map after every that many jobs.
 void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& settings, QSize size = QSize(2048, 300),
-                int distinct = 1, int read_every = 0)
+                int distinct = 1, int read_every = 0, WorkerPool* pool = nullptr)
 {
     BufferPool<float> frame_pool(2048);
     HeatTask task(&settings, size);
+    task.set_pool(pool);
     task.begin();
     std::vector<HeatJob> jobs_in_turn;
     for (int i = 0; i < distinct; ++i)
@@ -339,28 +338,105 @@ void bench_heat(const char* label, const DeviceProfile& profile, SDRConfig& sett
     }
     const long long allocs = allocation_counter::process_count() - alloc0;
     const double samples = double(jobs) * double(per_job) * 2048.0;
-    std::printf("heat      %-7s %4dx%-4d %3zu frames/job  %8.1f MS/s  %7.0f ns/frame  %8.1f us/job    allocations/job   %.3f"
+    std::printf("heat      %-7s threads %d %4dx%-4d %3zu frames/job  %8.1f MS/s  %7.0f ns/frame  %8.1f us/job    allocations/job   %.3f"
                 "  (rise %.1f, fade %.1f frames)",
-                label, size.width(), size.height(), per_job, samples / elapsed * 1e-6, elapsed * 1e9 / (double(jobs) * double(per_job)),
+                label, pool ? pool->threads() : 1, size.width(), size.height(), per_job, samples / elapsed * 1e-6, elapsed * 1e9 / (double(jobs) * double(per_job)),
                 elapsed * 1e6 / double(jobs), double(allocs) / double(jobs), task.rise_frames(), task.fade_frames());
     if (distinct > 1)
         std::printf("  %d noises in turn, read every %d jobs", distinct, read_every);
     std::printf("\n");
 }
 
-// Source → SpecTask thread → HeatTask thread. rate 0 feeds as fast as the spectrum queue takes blocks.
-void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& settings, double rate, double seconds)
+// The pool's spin before its workers sleep: GW_POOL_SPIN_US overrides the program's default.
+std::chrono::microseconds pool_spin()
 {
+    const QByteArray us = qgetenv("GW_POOL_SPIN_US");
+    return us.isEmpty() ? WorkerPool::default_spin : std::chrono::microseconds(us.toInt());
+}
+
+// CPU seconds per thread of this process, from /proc (utime + stime), keyed by thread id.
+struct ThreadCpu
+{
+    std::string name;
+    double seconds;
+};
+std::map<int, ThreadCpu> thread_cpu()
+{
+    std::map<int, ThreadCpu> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid) + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');  // fields from the 3rd on
+        if (fields.size() < 13)
+            continue;
+        cpu[tid.toInt()] = {stat.mid(open + 1, close - open - 1).toStdString(),
+                            (fields[11].toDouble() + fields[12].toDouble()) / tick};
+    }
+    return cpu;
+}
+
+struct PipelineRun
+{
+    const char* label;
+    const DeviceProfile* profile;
+    SDRConfig* settings;
+    double rate = 0;        // samples/s fed; 0 feeds as fast as the spectrum queue takes blocks
+    double seconds = 3;     // measured, after one second of start-up
+    int threads = 1;        // [spectrum] threads
+    bool shared = true;     // one pool for both stages, else one each
+    int step = 0;           // samples between frames; 0 keeps the settings' overlap
+    QSize map{2048, 300};
+    bool cpu = false;       // print CPU per thread
+};
+
+struct PipelineResult
+{
+    double spectra = 0;  // spectra per second through the heat stage
+    double heat_rate = 0;  // samples per second through the heat stage
+    double spec_spectra = 0;
+    long long spec_drops = 0, heat_drops = 0;
+};
+
+// Source → SpecTask thread → HeatTask thread, each spreading its blocks over the pool(s).
+PipelineResult bench_pipeline(const PipelineRun& r)
+{
+    const DeviceProfile& profile = *r.profile;
+    SDRConfig& settings = *r.settings;
+    const float overlap = settings.overlap;
+    if (r.step > 0) {
+        // Exactly this step at this rate: frame_step() rounds ratio · fft_size · overlap.
+        const double ratio = settings.sample_rate / settings.reference_rate;
+        settings.overlap = float(double(r.step) / (ratio * double(config().fft_size)));
+    }
     BufferPool<unsigned char> block_pool(block_bytes);
     BufferPool<float> frame_pool(2048);
     const auto bytes = make_block(profile, 3);
     const int samples_per_block = block_bytes / profile.sample_size;
 
+    std::unique_ptr<WorkerPool> spec_pool, heat_pool;
+    if (r.threads > 1) {
+        spec_pool = std::make_unique<WorkerPool>(r.threads, pool_spin());
+        if (!r.shared)
+            heat_pool = std::make_unique<WorkerPool>(r.threads, pool_spin());
+    }
     auto spec = std::make_unique<SpecTask>(&settings, &profile, &frame_pool);
-    auto heat = std::make_unique<HeatTask>(&settings, QSize(2048, 300));
+    auto heat = std::make_unique<HeatTask>(&settings, r.map);
+    spec->set_pool(spec_pool.get());
+    heat->set_pool(r.shared ? spec_pool.get() : heat_pool.get());
     std::atomic<long long> gui_reads{0};
-    std::thread heat_thread([&] { heat->run([] {}); });
+    std::thread heat_thread([&] {
+        pthread_setname_np(pthread_self(), "heat");
+        heat->run([] {});
+    });
     std::thread spec_thread([&] {
+        pthread_setname_np(pthread_self(), "spec");
         spec->run([&](const Band& band, std::vector<SpectrumFrame>&& frames) {
             HeatJob job{std::move(frames), band};
             heat->push(job);
@@ -369,6 +445,7 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     // The display reads the glowmap 30 times a second, as the GUI would.
     std::atomic_bool done{false};
     std::thread gui([&] {
+        pthread_setname_np(pthread_self(), "gui");
         std::vector<float> avg, hold;
         while (!done.load()) {
             heat->read_heat([&](const float* h, std::size_t n) { gui_reads += (n && h[0] >= 0) ? 1 : 0; });
@@ -383,26 +460,30 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     heat->ready.wait(never_stop);
 
     const Band band{2.4e9, settings.sample_rate};
-    long long offered = 0, refused = 0;
+    long long offered = 0;
     long long alloc_start = 0, offered_start = 0, spec_drops_start = 0, heat_drops_start = 0;
-    double spec_cpu_start = 0, heat_cpu_start = 0, measure_start = 0;
+    long long spec_frames_start = 0, heat_frames_start = 0, heat_blocks_start = 0;
+    std::map<int, ThreadCpu> cpu_start;
     const double warmup = 1.0;
     bool measuring = false;
     const auto t0 = Clock::now();
-    double elapsed = 0;
-    while ((elapsed = seconds_since(t0)) < seconds + warmup) {
+    double elapsed = 0, measure_t0 = 0;
+    while ((elapsed = seconds_since(t0)) < r.seconds + warmup) {
         if (!measuring && elapsed >= warmup) {
             measuring = true;
+            measure_t0 = elapsed;
             alloc_start = allocation_counter::process_count();
             offered_start = offered;
             spec_drops_start = spec->blocks_dropped.count();
             heat_drops_start = heat->blocks_dropped.count();
-            spec_cpu_start = thread_cpu_seconds(spec_thread);
-            heat_cpu_start = thread_cpu_seconds(heat_thread);
-            measure_start = elapsed;
+            spec_frames_start = spec->frames_done.count();
+            heat_frames_start = heat->frames_done.count();
+            heat_blocks_start = heat->blocks_done.count();
+            if (r.cpu)
+                cpu_start = thread_cpu();
         }
-        if (rate > 0) {
-            const auto due = t0 + std::chrono::duration<double>(double(offered) * samples_per_block / rate);
+        if (r.rate > 0) {
+            const auto due = t0 + std::chrono::duration<double>(double(offered) * samples_per_block / r.rate);
             std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(due));
         } else if (spec->blocks_done.count() + spec->blocks_dropped.count() + 10 < offered) {
             std::this_thread::yield();
@@ -411,17 +492,20 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
         SpectrumJob job{block_pool.acquire(), band};
         fill(job.block, bytes);
         ++offered;
-        if (!spec->push(job))
-            ++refused;
+        spec->push(job);
     }
+    const double measured = elapsed - measure_t0;
     const long long allocs = allocation_counter::process_count() - alloc_start;
     const long long measured_blocks = offered - offered_start;
-    const long long spec_drops = spec->blocks_dropped.count() - spec_drops_start;
-    const long long heat_drops = heat->blocks_dropped.count() - heat_drops_start;
-    // Share of one core each stage's thread used over the measured interval.
-    const double measured_secs = elapsed - measure_start;
-    const double spec_core = (thread_cpu_seconds(spec_thread) - spec_cpu_start) / measured_secs;
-    const double heat_core = (thread_cpu_seconds(heat_thread) - heat_cpu_start) / measured_secs;
+    PipelineResult result;
+    result.spec_drops = spec->blocks_dropped.count() - spec_drops_start;
+    result.heat_drops = heat->blocks_dropped.count() - heat_drops_start;
+    result.spec_spectra = double(spec->frames_done.count() - spec_frames_start) / measured;
+    result.spectra = double(heat->frames_done.count() - heat_frames_start) / measured;
+    result.heat_rate = double(heat->blocks_done.count() - heat_blocks_start) * samples_per_block / measured;
+    std::map<int, ThreadCpu> cpu_end;
+    if (r.cpu)
+        cpu_end = thread_cpu();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     spec->request_stop();
     spec_thread.join();
@@ -430,20 +514,34 @@ void bench_pipeline(const char* label, const DeviceProfile& profile, SDRConfig& 
     done = true;
     gui.join();
 
-    const double secs = elapsed;  // rates over the whole run, start-up included
-    const long long spec_done = spec->blocks_done.count(), heat_done = heat->blocks_done.count();
-    std::printf("pipeline  %-7s %-9s offered %6.1f MS/s  spec %6.1f MS/s  heat %6.1f MS/s  drops spec %lld heat %lld"
-                " (start-up %lld, %lld)  allocations/block %.3f  cores spec %.2f heat %.2f\n",
-                label, rate > 0 ? "paced" : "unpaced", double(offered) * samples_per_block / secs * 1e-6,
-                double(spec_done) * samples_per_block / secs * 1e-6, double(heat_done) * samples_per_block / secs * 1e-6,
-                spec_drops, heat_drops, spec_drops_start, heat_drops_start,
-                measured_blocks ? double(allocs) / double(measured_blocks) : 0.0, spec_core, heat_core);
-    (void)refused;
+    std::printf("pipeline  %-7s %-8s threads %d%s  map %dx%d  offered %6.1f MS/s  spectra/s spec %8.0f heat %8.0f"
+                "  (%6.1f MS/s)  drops spec %lld heat %lld (start-up %lld, %lld)  allocations/block %.3f\n",
+                r.label, r.rate > 0 ? "paced" : "unpaced", r.threads, r.threads > 1 ? (r.shared ? " shared" : " apart ") : "       ",
+                r.map.width(), r.map.height(), double(measured_blocks) * samples_per_block / measured * 1e-6,
+                result.spec_spectra, result.spectra,
+                result.heat_rate * 1e-6, result.spec_drops,
+                result.heat_drops, spec_drops_start, heat_drops_start,
+                measured_blocks ? double(allocs) / double(measured_blocks) : 0.0);
+    if (r.cpu) {
+        std::printf("  CPU per thread over %.1f s (%% of one core):", measured);
+        double total = 0;
+        for (const auto& [tid, end] : cpu_end) {
+            const auto start = cpu_start.find(tid);
+            const double used = end.seconds - (start != cpu_start.end() ? start->second.seconds : 0.0);
+            total += used;
+            if (used / measured >= 0.005)
+                std::printf("  %s %.0f", end.name.c_str(), 100.0 * used / measured);
+        }
+        std::printf("  | total %.0f\n", 100.0 * total / measured);
+    }
+    std::fflush(stdout);
     spec.reset();
     heat.reset();
+    settings.overlap = overlap;
     if (block_pool.available() != block_pool.allocated() || frame_pool.available() != frame_pool.allocated())
         std::printf("  LEAK: block pool %zu/%zu, frame pool %zu/%zu back\n", block_pool.available(),
                     block_pool.allocated(), frame_pool.available(), frame_pool.allocated());
+    return result;
 }
 
 void quiet(QtMsgType type, const QMessageLogContext&, const QString& text)
@@ -482,11 +580,73 @@ int main(int argc, char** argv)
         // display reads the map 30 times a second (every 25 jobs at 50 MS/s).
         bench_heat("Pluto", DeviceProfile::pluto, config().pluto, QSize(2048, 300), 16, 25);
     }
+    // pipeline [threads]: the four runs below with that many threads per stage (1: one thread each).
+    auto arg = [&](int i, double fallback) { return argc > i ? QString::fromLocal8Bit(argv[i]).toDouble() : fallback; };
     if (only.isEmpty() || only == "pipeline") {
-        bench_pipeline("Pluto", DeviceProfile::pluto, config().pluto, 50e6, 3.0);
-        bench_pipeline("HackRF", DeviceProfile::hackrf, config().hackrf, 20e6, 3.0);
-        bench_pipeline("Pluto", DeviceProfile::pluto, config().pluto, 0, 2.0);
-        bench_pipeline("HackRF", DeviceProfile::hackrf, config().hackrf, 0, 2.0);
+        const int threads = only.isEmpty() ? 1 : int(arg(2, 1));
+        const PipelineRun pluto{"Pluto", &DeviceProfile::pluto, &config().pluto};
+        const PipelineRun hackrf{"HackRF", &DeviceProfile::hackrf, &config().hackrf};
+        const std::pair<PipelineRun, double> runs[] = {{pluto, 50e6}, {hackrf, 20e6}, {pluto, 0}, {hackrf, 0}};
+        for (auto [r, rate] : runs) {
+            r.rate = rate;
+            r.seconds = rate > 0 ? 3 : 2;
+            r.threads = threads;
+            bench_pipeline(r);
+        }
+    }
+    // threads <what> [seconds] [threads] [step] [shared|apart]
+    //   live:    Pluto format at 61.44 MS/s, paced, CPU per thread (default 60 s, 8 threads, step 205)
+    //   scaling: unpaced, 1, 2, 4 and 8 threads, step 205 and the default overlap (default 3 s each)
+    //   wide:    Pluto 50 MS/s paced on a 4096 x 600 glowmap (default 10 s, 8 threads)
+    if (only == "threads") {
+        const QString what = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+        const bool shared = !(argc > 6 && QString::fromLocal8Bit(argv[6]) == "apart");
+        PipelineRun r{"Pluto", &DeviceProfile::pluto, &config().pluto};
+        r.shared = shared;
+        if (what == "live") {
+            config().pluto.sample_rate = 61.44e6;
+            r.rate = 61.44e6;
+            r.seconds = arg(3, 60);
+            r.threads = int(arg(4, 8));
+            r.step = int(arg(5, 205));
+            r.cpu = true;
+            // Frames never straddle blocks: (65536 − 2048) / step + 1 per 65536-sample block.
+            const int per_block = (block_bytes / 4 - config().fft_size) / r.step + 1;
+            std::printf("live: Pluto format at 61.44 MS/s, step %d: %d spectra per block, %.0f spectra/s offered\n",
+                        r.step, per_block, r.rate / (block_bytes / 4) * per_block);
+            bench_pipeline(r);
+        } else if (what == "scaling") {
+            r.seconds = arg(3, 3);
+            const int rounds = int(arg(4, 1));
+            for (int round = 0; round < rounds; ++round) {
+                for (int step : {205, 0}) {
+                    for (int threads : {1, 2, 4, 8}) {
+                        r.step = step;
+                        r.threads = threads;
+                        std::printf("step %-4s ", step ? "205" : "2048");
+                        bench_pipeline(r);
+                    }
+                }
+            }
+        } else if (what == "stages") {
+            // process() alone, one stage at a time, Pluto frames at step 205 (310 per block).
+            config().pluto.overlap = 205.0f / 2048.0f;
+            for (int threads : {1, 2, 4, 8}) {
+                WorkerPool pool(threads, pool_spin());
+                bench_spectrum("Pluto", DeviceProfile::pluto, config().pluto, &pool);
+                bench_heat("Pluto", DeviceProfile::pluto, config().pluto, QSize(2048, 300), 1, 0, &pool);
+            }
+        } else if (what == "wide") {
+            r.rate = 50e6;
+            r.seconds = arg(3, 10);
+            r.threads = int(arg(4, 8));
+            r.map = QSize(4096, 600);
+            r.cpu = true;
+            bench_pipeline(r);
+        } else {
+            std::fprintf(stderr, "dsp_bench threads live|scaling|wide [seconds] [threads] [step] [shared|apart]\n");
+            return 2;
+        }
     }
     return 0;
 }

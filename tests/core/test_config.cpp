@@ -26,6 +26,8 @@ double value_of(const Config& c, const QString& key)
         return double(c.waterfall_rows);
     if (key == "view/waterfall_height")
         return double(c.waterfall_height);
+    if (key == "spectrum/threads")
+        return double(c.spectrum_threads);
     if (name == "sample_rate")
         return d->sample_rate;
     if (name == "center_freq")
@@ -83,11 +85,13 @@ private slots:
         QCOMPARE(c.pluto.ips.size(), 2);
         QCOMPARE(c.rtlsdr.gain.load(), 420);
         QCOMPARE(c.hackrf.reference_rate, 20e6);
+        QCOMPARE(c.spectrum_threads, Config::default_spectrum_threads());
+        QVERIFY(c.spectrum_threads >= 1 && c.spectrum_threads <= 8);
 
         c.save();
         QSettings s(ini(), QSettings::IniFormat);
         const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 7},
-                                      {"view", 13},   {"spectrum", 4}, {"glowmap", 3}};
+                                      {"view", 13},   {"spectrum", 5}, {"glowmap", 3}};
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             s.beginGroup(it.key());
             QVERIFY2(s.childKeys().size() == it.value(), qPrintable(it.key() + ": " + s.childKeys().join(',')));
@@ -272,6 +276,20 @@ private slots:
                                             << tune.arg("soon");
         QTest::newRow("tune_interval 0.5") << QByteArray("[app]\ntune_interval=0.5") << "app/tune_interval" << 500.0
                                            << "";
+
+        const QString threads = "invalid setting spectrum/threads=%1 (allowed whole numbers 1 to 64) using "
+                                + QString::number(Config::default_spectrum_threads());
+        const double auto_threads = Config::default_spectrum_threads();
+        QTest::newRow("threads 1") << QByteArray("[spectrum]\nthreads=1") << "spectrum/threads" << 1.0 << "";
+        QTest::newRow("threads 12") << QByteArray("[spectrum]\nthreads=12") << "spectrum/threads" << 12.0 << "";
+        QTest::newRow("threads 0") << QByteArray("[spectrum]\nthreads=0") << "spectrum/threads" << auto_threads
+                                   << threads.arg("0");
+        QTest::newRow("threads 65") << QByteArray("[spectrum]\nthreads=65") << "spectrum/threads" << auto_threads
+                                    << threads.arg("65");
+        QTest::newRow("threads 2.5") << QByteArray("[spectrum]\nthreads=2.5") << "spectrum/threads" << auto_threads
+                                     << threads.arg("2.5");
+        QTest::newRow("threads text") << QByteArray("[spectrum]\nthreads=many") << "spectrum/threads" << auto_threads
+                                      << threads.arg("many");
 
         const QString fade = "invalid setting view/hold_max_fade=%1 (allowed 0 to 1000) using 1";
         QTest::newRow("hold_max_fade nan") << QByteArray("[view]\nhold_max_fade=nan") << "view/hold_max_fade" << 1.0

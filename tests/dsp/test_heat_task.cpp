@@ -3,6 +3,7 @@
 // the display and the thread loop.
 
 #include "dsp/heat_task.h"
+#include "engine/worker_pool.h"
 #include "message_log.h"
 #include "sources/sdr_config.h"
 #include "tests/support/allocation_counter.h"
@@ -739,6 +740,54 @@ private slots:
             QCOMPARE(task.blocks_done.count(), std::int64_t(0));
         }
         QCOMPARE(rig.pool.available(), rig.pool.allocated());
+    }
+
+    // A pool hands runs of column strips to its threads; each column's hits and fold are
+    // its own, so the map must equal the one-thread map bit for bit.
+    void parts_match_one_thread_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("2048 x 300, 310 frames, 8 threads") << 2048 << 300 << 310 << 8;
+        QTest::newRow("2048 x 300, 32 frames, 3 threads") << 2048 << 300 << 32 << 3;
+        QTest::newRow("wider than the FFT: 4096 x 600") << 4096 << 600 << 32 << 8;
+        QTest::newRow("wider, not a strip multiple: 3000 x 200") << 3000 << 200 << 16 << 5;
+        QTest::newRow("narrower: 1000 x 300") << 1000 << 300 << 64 << 4;
+        QTest::newRow("narrowest: 64 x 16, more threads than strips") << 64 << 16 << 40 << 8;
+        QTest::newRow("1 frame") << 2048 << 300 << 1 << 8;
+    }
+    void parts_match_one_thread()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, frames);
+        QFETCH(int, threads);
+        Rig rig;
+        WorkerPool pool(threads);
+        HeatTask one(&rig.settings, QSize(width, height)), spread(&rig.settings, QSize(width, height));
+        spread.set_pool(&pool);
+        for (HeatTask* task : {&one, &spread}) {
+            task->set_params(3.0f, 40.0f);
+            task->begin();
+        }
+        // A noise floor, a carrier that moves, and now and then a −inf frame.
+        std::mt19937 rng(7);
+        std::normal_distribution<float> floor(-80.0f, 6.0f);
+        for (int round = 0; round < 6; ++round) {
+            HeatJob job = rig.job(frames, [&](int f, int k) {
+                if (round == 3 && f == 0)
+                    return neg_inf;
+                return std::abs(k - 500 - 40 * round) < 20 ? -30.0f + float(f % 7) : floor(rng);
+            });
+            one.process(job);
+            spread.process(job);
+            const std::vector<float> a = copy_heat(one), b = copy_heat(spread);
+            QVERIFY2(a == b, qPrintable(QStringLiteral("job %1: the maps differ").arg(round)));
+        }
+        const std::vector<float> heat = copy_heat(one);
+        QVERIFY(*std::max_element(heat.begin(), heat.end()) > 0.0f);
     }
 };
 

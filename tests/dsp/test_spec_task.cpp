@@ -3,6 +3,7 @@
 
 #include "app/config.h"
 #include "dsp/spec_task.h"
+#include "engine/worker_pool.h"
 #include "dsp_samples.h"
 #include "message_log.h"
 #include "sources/sdr_config.h"
@@ -496,6 +497,80 @@ private slots:
             QCOMPARE(task.blocks_done.count(), std::int64_t(1));  // the queued ones were not processed
         }
         QCOMPARE(rig.blocks.available(), rig.blocks.allocated());
+        QCOMPARE(rig.frames.available(), rig.frames.allocated());
+    }
+
+    // A pool spreads a block over threads (transforms in runs of frames, then hold-max and
+    // average in stretches of bins); frames, hold-max and average must come out bit for bit
+    // as frame by frame on one thread. Blocks: "noise S" S samples of noise
+    // with a tone, "band S" the same on another band, "mid S" with a silent stretch of two
+    // frames in the middle (−inf frames), "tail S" ending in a silent frame (the average
+    // ends the block at −inf), "zeros S" silence only.
+    void parts_match_one_thread_data()
+    {
+        QTest::addColumn<const DeviceProfile*>("profile");
+        QTest::addColumn<float>("overlap");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<float>("alpha");
+        QTest::addColumn<QStringList>("blocks");
+        const DeviceProfile* pluto = &DeviceProfile::pluto;
+        const DeviceProfile* hackrf = &DeviceProfile::hackrf;
+        const QStringList full{"noise 65536", "noise 65536", "noise 65536"};
+        QTest::newRow("Pluto blocks, overlap 0.1, 8 threads") << pluto << 0.1f << 8 << 0.01f << full;
+        QTest::newRow("Pluto blocks, 32 frames, 3 threads") << pluto << 1.0f << 3 << 0.05f << full;
+        QTest::newRow("29 frames in runs of 9, 10 and 10") << hackrf << 0.25f << 4 << 0.2f
+                                                            << QStringList{"noise 16384", "noise 16384", "noise 16384"};
+        QTest::newRow("2 frames, one run") << hackrf << 1.0f << 8 << 0.3f << QStringList{"noise 4096", "noise 4096"};
+        QTest::newRow("1 frame per block") << hackrf << 1.0f << 4 << 0.3f << QStringList{"noise 2048", "noise 3000"};
+        QTest::newRow("alpha 1: the latest frame") << pluto << 0.1f << 8 << 1.0f << full;
+        QTest::newRow("band change mid-run") << hackrf << 0.25f << 4 << 0.02f
+                                             << QStringList{"noise 65536", "band 65536", "band 65536", "noise 65536"};
+        QTest::newRow("block shorter than a frame") << hackrf << 0.25f << 4 << 0.02f
+                                                    << QStringList{"noise 65536", "noise 100", "noise 65536"};
+        QTest::newRow("silent frames mid-block") << hackrf << 0.25f << 4 << 0.02f
+                                                 << QStringList{"noise 65536", "mid 65536", "noise 65536"};
+        QTest::newRow("block ending silent") << hackrf << 0.25f << 4 << 0.02f
+                                             << QStringList{"noise 65536", "tail 65536", "noise 65536", "noise 65536"};
+        QTest::newRow("silence first") << pluto << 0.5f << 8 << 0.02f << QStringList{"zeros 65536", "noise 65536"};
+    }
+    void parts_match_one_thread()
+    {
+        QFETCH(const DeviceProfile*, profile);
+        QFETCH(float, overlap);
+        QFETCH(int, threads);
+        QFETCH(float, alpha);
+        QFETCH(QStringList, blocks);
+        Rig rig(profile);
+        rig.settings->overlap = overlap;
+        WorkerPool pool(threads);
+        SpecTask one(rig.settings, profile, &rig.frames), spread(rig.settings, profile, &rig.frames);
+        spread.set_pool(&pool);
+        for (SpecTask* task : {&one, &spread}) {
+            task->set_params(alpha, 0.5f);
+            task->begin();
+        }
+        unsigned seed = 1;
+        for (const QString& b : blocks) {
+            const QStringList words = b.split(' ');
+            const int samples = words[1].toInt();
+            std::vector<Complex> s = noise(samples, 0.01, seed) + tone(samples, 100 + seed, n, 0.3);
+            ++seed;
+            if (words[0] == "zeros")
+                std::fill(s.begin(), s.end(), Complex());
+            else if (words[0] == "mid")
+                std::fill(s.begin() + samples / 2, s.begin() + samples / 2 + 2 * n, Complex());
+            else if (words[0] == "tail")
+                std::fill(s.end() - n, s.end(), Complex());
+            const Band& band = words[0] == "band" ? band_b : band_a;
+            const auto expected = rig.process(one, rig.job(s, band));
+            const auto got = rig.process(spread, rig.job(s, band));
+            QCOMPARE(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i)
+                QVERIFY2(got[i] == expected[i], qPrintable(QStringLiteral("%1: frame %2 differs").arg(b).arg(i)));
+            QVERIFY2(spread.hold() == one.hold(), qPrintable(b + ": the hold-max differs"));
+            QVERIFY2(spread.average() == one.average(), qPrintable(b + ": the average differs"));
+        }
+        QCOMPARE(spread.frames_done.count(), one.frames_done.count());
         QCOMPARE(rig.frames.available(), rig.frames.allocated());
     }
 };
