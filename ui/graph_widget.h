@@ -44,6 +44,7 @@ public:
     // Takes both spectra; the arguments are left holding the previous ones (or nothing).
     void set_spectra(std::vector<float>&& average, std::vector<float>&& hold_max);
     void set_glow_image(Vector<std::uint32_t>&& image);
+    bool has_glow_image() const { return bool(glow_image); }
     // Display toggles and stop clear what they no longer show.
     void clear_spectrum();
     void clear_hold_max();
