@@ -679,8 +679,7 @@ void MainWindow::draw_timer_timeout()
 void MainWindow::draw_frame()
 {
     if (!model->running() || model->paused()) {
-        if (graph->dirty())
-            graph->update();
+        graph->refresh();
         return;
     }
     const Config& cfg = config();
@@ -699,7 +698,7 @@ void MainWindow::draw_frame()
         colour_glowmap();
     if (model->recording() || model->replay())
         draw_stat(false);
-    graph->update();
+    graph->refresh();
 }
 
 void MainWindow::colour_glowmap()
