@@ -357,13 +357,15 @@ void GraphWidget::paint_foreground(bool measure)
     QPainter painter(measure ? &scratch : &back_buffer);
     painter.setClipRect(plot_rect);
 
-    const std::size_t bands = std::size_t(std::ceil(plot_rect.width() / trace_band)) + 1;
-    band_top.assign(bands, std::numeric_limits<double>::infinity());
-    band_bottom.assign(bands, -std::numeric_limits<double>::infinity());
+    if (measure) {
+        const std::size_t bands = std::size_t(std::ceil(plot_rect.width() / trace_band)) + 1;
+        band_top.assign(bands, std::numeric_limits<double>::infinity());
+        band_bottom.assign(bands, -std::numeric_limits<double>::infinity());
+    }
     if (config().draw_spectrum && average && !average->empty())
-        draw_trace(painter, *average, spectrum_pen);
+        draw_trace(painter, *average, spectrum_pen, average_path);
     if (config().draw_hold_max && hold_max && !hold_max->empty() && !(pan && pan->moved))
-        draw_trace(painter, *hold_max, hold_max_pen);
+        draw_trace(painter, *hold_max, hold_max_pen, hold_max_path);
     touched_traces();
 
     if (stats_valid && config().draw_stats)
@@ -385,8 +387,14 @@ void GraphWidget::paint_foreground(bool measure)
         embed_mark();
 }
 
-void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen)
+void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen, TracePath& path)
 {
+    // Built while measuring, drawn after.
+    if (!measuring) {
+        painter.setPen(pen);
+        painter.drawPolyline(path.points().data(), int(path.points().size()));
+        return;
+    }
     TracePath::Mapping mapping;
     mapping.x_origin = x_origin;
     mapping.x_step = pixels_per_bin;
@@ -395,11 +403,7 @@ void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values
     mapping.y_origin = y_origin;
     mapping.y_top = plot_rect.top() - 2;
     mapping.y_bottom = plot_rect.bottom() + 2;
-    const std::vector<QPointF>& points = trace_path.build(values.data(), values.size(), mapping);
-    if (!measuring) {
-        painter.setPen(pen);
-        painter.drawPolyline(points.data(), int(points.size()));
-    }
+    const std::vector<QPointF>& points = path.build(values.data(), values.size(), mapping);
 
     // Each segment lies within its end points' bands, from one's level to the other's.
     const double left = plot_rect.left();

@@ -130,7 +130,7 @@ private:
     // Traces, overlay, ticks, cursor and mark over the composed frame; or, measuring,
     // only the parts of the frame they would draw on (noted in `drawn`).
     void paint_foreground(bool measure);
-    void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen);
+    void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen, TracePath& path);
     void touched_traces();
     void draw_overlay(QPainter& painter);
     void draw_cursor(QPainter& painter);
@@ -180,7 +180,8 @@ private:
     bool static_valid = false;
     bool glow_new = true;      // the composer has not seen glow_image yet
     std::pair<float, float> static_db_range;
-    TracePath trace_path;      // reused by every trace, no allocation per frame
+    TracePath average_path;    // reused frame after frame, no allocation per frame
+    TracePath hold_max_path;
     // The traces' extent per band of trace_band pixel columns of the plot.
     static constexpr int trace_band = 64;
     std::vector<double> band_top, band_bottom;
