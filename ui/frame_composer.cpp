@@ -80,6 +80,7 @@ QRegion FrameComposer::set_glow(const std::uint32_t* glow, QSize glow_size, cons
         shown_.assign(std::size_t(h), 0);
         for (const int row : rows_)
             shown_[std::size_t(row)] = 1;
+        row_.resize(std::size_t(area.width()));
     }
     const QRegion before = glow_ ? QRegion(area_) : QRegion();
     glow_ = true;
@@ -87,41 +88,33 @@ QRegion FrameComposer::set_glow(const std::uint32_t* glow, QSize glow_size, cons
     target_ = target;
     glow_size_ = glow_size;
 
-    // Each glowmap row the area shows, compared with the last map's: the
-    // changed columns are gathered to the area's width again.
+    // Each glowmap row the area shows, gathered to the area's width and
+    // compared with what it showed so far: its changed columns.
     const std::size_t n = columns_.size();
-    const std::size_t row_pixels = std::size_t(w);
-    if (fresh)
-        last_glow_.assign(row_pixels * std::size_t(h), 0);
     changed_.assign(std::size_t(h), {-1, -1});
     for (int row = 0; row < h; ++row) {
         if (!shown_[std::size_t(row)])
             continue;
-        const std::uint32_t* src = glow + std::size_t(row) * row_pixels;
-        std::uint32_t* last = last_glow_.data() + std::size_t(row) * row_pixels;
-        std::size_t from = 0, to = row_pixels;  // the changed glowmap columns [from, to)
-        if (!fresh) {
-            if (std::memcmp(src, last, row_pixels * sizeof(std::uint32_t)) == 0)
-                continue;
-            while (src[from] == last[from])
-                ++from;
-            while (src[to - 1] == last[to - 1])
-                --to;
-        }
-        std::memcpy(last + from, src + from, (to - from) * sizeof(std::uint32_t));
-        std::uint32_t odd_alpha = 0;  // non-zero when some alpha is neither 0 nor 255
-        for (std::size_t i = 0; i < row_pixels; ++i)
-            odd_alpha |= ((src[i] >> 24) + 1) & 0xfeu;
-        partial_[std::size_t(row)] = odd_alpha != 0;
-
-        // The area columns showing glowmap columns [from, to).
-        const std::size_t first = std::size_t(std::lower_bound(columns_.begin(), columns_.end(), int(from)) - columns_.begin());
-        const std::size_t end = std::size_t(std::lower_bound(columns_.begin(), columns_.end(), int(to)) - columns_.begin());
-        if (first >= end)
-            continue;
+        const std::uint32_t* src = glow + std::size_t(row) * std::size_t(w);
         std::uint32_t* kept = scaled_.data() + std::size_t(row) * n;
-        for (std::size_t i = first; i < end; ++i)
-            kept[i] = src[columns_[i]];
+        std::uint32_t odd_alpha = 0;  // non-zero when some alpha is neither 0 nor 255
+        std::uint32_t* __restrict__ gathered = row_.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t pixel = src[columns_[i]];
+            odd_alpha |= ((pixel >> 24) + 1) & 0xfeu;
+            gathered[i] = pixel;
+        }
+        std::size_t first = 0, end = n;
+        if (!fresh) {
+            while (first < n && kept[first] == gathered[first])
+                ++first;
+            if (first == n)
+                continue;
+            while (kept[end - 1] == gathered[end - 1])
+                --end;
+        }
+        std::memcpy(kept + first, gathered + first, (end - first) * sizeof(std::uint32_t));
+        partial_[std::size_t(row)] = odd_alpha != 0;
         changed_[std::size_t(row)] = {int(first), int(end)};
     }
     if (fresh)

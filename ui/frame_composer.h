@@ -1,10 +1,9 @@
 #pragma once
 // Starts every display frame: the static layer (background, frame, grid,
 // labels) with the glowmap laid over it, scaled to the plot and mirrored.
-// It keeps the last glowmap and its rows scaled to the plot, so that a new
-// map costs a comparison a row and a gather of the changed columns and tells
-// which parts of the frame it changed, and it composes any part of a frame on
-// demand. GUI thread only; owned by the
+// It keeps the glowmap's rows scaled to the plot, so that a new map costs one
+// gather a row and tells which parts of the frame it changed, and it
+// composes any part of a frame on demand. GUI thread only; owned by the
 // GraphWidget, which paints the static layer, hands over each new glowmap and
 // composes the parts of its frame that must be redrawn.
 
@@ -56,5 +55,5 @@ private:
     std::vector<char> partial_;
     std::vector<char> shown_;      // whether the area shows each glowmap row
     std::vector<std::pair<int, int>> changed_;  // per glowmap row, the changed area columns [first, last)
-    std::vector<std::uint32_t> last_glow_;  // the glowmap last handed over
+    std::vector<std::uint32_t> row_;            // one glowmap row being gathered
 };

@@ -327,7 +327,13 @@ void GraphWidget::paintEvent(QPaintEvent* event)
     if (image && image->devicePixelRatio() == 1 && devicePixelRatio() == 1 && !sharedPainter()
         && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied)
         && image->rect().contains(target)) {
+        screen.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect& area : region & rect()) {
+            // Qt shares the copying of a large rectangle out among its threads.
+            if (area.width() * area.height() >= large_copy) {
+                screen.drawImage(area.topLeft(), back_buffer, area);
+                continue;
+            }
             const std::size_t bytes = std::size_t(area.width()) * sizeof(QRgb);
             for (int y = area.top(); y <= area.bottom(); ++y)
                 std::memcpy(image->scanLine(y + target.top()) + std::size_t(area.left() + target.left()) * sizeof(QRgb),

@@ -191,6 +191,7 @@ private:
     std::optional<QRectF> shown_fill;  // the range's fill in back_buffer
     bool fill_whole = true;    // the fill is to be blended over all of its area
     QRegion pending;           // changed since the last paint, asked of Qt by refresh()
+    static constexpr int large_copy = 1 << 16;  // pixels in a rectangle Qt copies with its threads
 
     std::mt19937 mark_generator;
     std::bitset<(1u << mark_bits)> mark_drawn;
