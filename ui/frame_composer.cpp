@@ -23,6 +23,23 @@ void select_over(const std::uint32_t* __restrict__ g, const std::uint32_t* __res
     }
 }
 
+// out[i] = src[columns[i]]; returns non-zero when some alpha is neither 0 nor 255.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) \
+    && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+std::uint32_t gather(const std::uint32_t* __restrict__ src, const int* __restrict__ columns,
+                     std::uint32_t* __restrict__ out, std::size_t count)
+{
+    std::uint32_t odd_alpha = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t pixel = src[columns[i]];
+        odd_alpha |= ((pixel >> 24) + 1) & 0xfeu;
+        out[i] = pixel;
+    }
+    return odd_alpha;
+}
+
 }  // namespace
 
 QImage& FrameComposer::layer(QSize size)
@@ -97,13 +114,8 @@ QRegion FrameComposer::set_glow(const std::uint32_t* glow, QSize glow_size, cons
             continue;
         const std::uint32_t* src = glow + std::size_t(row) * std::size_t(w);
         std::uint32_t* kept = scaled_.data() + std::size_t(row) * n;
-        std::uint32_t odd_alpha = 0;  // non-zero when some alpha is neither 0 nor 255
-        std::uint32_t* __restrict__ gathered = row_.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t pixel = src[columns_[i]];
-            odd_alpha |= ((pixel >> 24) + 1) & 0xfeu;
-            gathered[i] = pixel;
-        }
+        std::uint32_t* gathered = row_.data();
+        const std::uint32_t odd_alpha = gather(src, columns_.data(), gathered, n);
         std::size_t first = 0, end = n;
         if (!fresh) {
             while (first < n && kept[first] == gathered[first])

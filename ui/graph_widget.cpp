@@ -275,7 +275,6 @@ QRegion GraphWidget::compose_frame()
         composer.compose(back_buffer, area);
     restored = restore;
 
-    drawn = QRegion();
     // A plot with no room is the background and frame alone; it still goes to the
     // screen, or the widget would show whatever was there before.
     if (plot_visible())
@@ -349,6 +348,8 @@ void GraphWidget::paintEvent(QPaintEvent* event)
 
 void GraphWidget::touched(const QRectF& area)
 {
+    if (!measuring)
+        return;
     drawn += area.toAlignedRect().adjusted(-2, -2, 2, 2) & back_buffer.rect();
 }
 
@@ -385,11 +386,10 @@ void GraphWidget::paint_foreground(bool measure)
 
     draw_cursor(painter);
     painter.end();
-    measuring = false;
-
     if (glow_image && measure)
         touched(mark_block_rect());
-    else if (glow_image)
+    measuring = false;
+    if (glow_image && !measure)
         embed_mark();
 }
 
@@ -471,10 +471,13 @@ void GraphWidget::draw_overlay(QPainter& painter)
     painter.setPen(overlay_pen);
     painter.setFont(overlay_font);
     QRectF box(plot_rect.x() + 8, plot_rect.y() + 8, 400, overlay_line_height);
+    const QFontMetricsF metrics(overlay_font);
     for (const QString& line : lines) {
-        QRectF ink;
-        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, line, &ink);
-        touched((ink | box) & plot_rect);
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter;
+        if (measuring)
+            touched((metrics.boundingRect(box, flags, line) | box) & plot_rect);
+        else
+            painter.drawText(box, flags, line);
         box.translate(0, overlay_line_height);
     }
 }
@@ -552,10 +555,9 @@ void GraphWidget::draw_cursor(QPainter& painter)
         if (fill_whole) {
             painter.fillRect(*fill, selection_color);
         } else {
-            painter.save();
-            painter.setClipRegion(restored);
-            painter.fillRect(*fill, selection_color);
-            painter.restore();
+            // Piece by piece: a clip of many rectangles would be slower.
+            for (const QRect& area : restored & fill->toAlignedRect())
+                painter.fillRect(QRectF(area) & *fill, selection_color);
         }
         return;
     }
@@ -589,9 +591,12 @@ void GraphWidget::draw_label(QPainter& painter, const QRectF& box, int flags, co
 {
     // A dark backing keeps the readout legible over traces, glowmap and overlay text.
     const QRectF ink = painter.boundingRect(box, flags, text);
+    if (measuring) {
+        touched(ink.adjusted(-3, 0, 3, 0) | box);
+        return;
+    }
     painter.fillRect(ink.adjusted(-3, 0, 3, 0), label_backing);
     painter.drawText(box, flags, text);
-    touched(ink.adjusted(-3, 0, 3, 0) | box);
 }
 
 QRectF GraphWidget::mark_block_rect() const
@@ -617,7 +622,6 @@ void GraphWidget::embed_mark()
     mark_drawn.reset();
     const int block_x = ref_x - mark_block_offset;
     const int block_y = ref_y - mark_block_offset;
-    touched(mark_block_rect());
     for (int i = 0; i < 32; ++i) {
         std::uint32_t v;
         do

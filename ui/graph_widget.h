@@ -125,7 +125,8 @@ private:
     void paint_static_layer();
     // Brings back_buffer up to date; returns the part of it that changed.
     QRegion compose_frame();
-    // Notes a part of the frame the foreground drew on (to be composed again next frame).
+    // Notes, while measuring, a part of the frame the foreground draws on (composed
+    // again before it and next frame).
     void touched(const QRectF& area);
     // Traces, overlay, ticks, cursor and mark over the composed frame; or, measuring,
     // only the parts of the frame they would draw on (noted in `drawn`).
@@ -185,7 +186,7 @@ private:
     // The traces' extent per band of trace_band pixel columns of the plot.
     static constexpr int trace_band = 64;
     std::vector<double> band_top, band_bottom;
-    QRegion drawn;             // what the foreground of the frame in back_buffer drew on
+    QRegion drawn;             // what the foreground of the frame in back_buffer draws on, as measured
     QRegion restored;          // what this frame composed again before its foreground
     bool measuring = false;    // paint_foreground only notes what it would draw on
     std::optional<QRectF> shown_fill;  // the range's fill in back_buffer
