@@ -2,9 +2,11 @@
 // The polyline of one trace as the display draws it: a point per bin where
 // bins are no denser than pixel columns; where they are denser, only the
 // first, lowest, highest and last point of each pixel column, in their order,
-// at their own coordinates. Those pixels are the full polyline's: inside one
-// column the segments cover the span from the lowest to the highest point,
-// and the segments from one column to the next are the full polyline's own.
+// at their own coordinates. Those light the full polyline's pixels: inside
+// one column the segments cover the span from the lowest to the highest
+// point, and the segments from one column to the next are the full
+// polyline's own (give or take a pixel, as Qt's rasteriser carries a segment
+// on from the last point that lit a pixel, skipping those that did not).
 // Levels far outside the plot (a -inf dB bin) are pinned just beyond its
 // edges so that the rasteriser never sees non-finite coordinates.
 // GUI thread only (owned by the GraphWidget); no allocation once the point
