@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::size_t chunk = 256;  // a multiple of the vector width
-
 // Eight lanes: one AVX register, or two SSE registers on the x86-64 baseline.
 using vf = float __attribute__((vector_size(32)));
 using vi = std::int32_t __attribute__((vector_size(32)));
@@ -20,22 +18,36 @@ constexpr std::size_t lanes = sizeof(vf) / sizeof(float);
 #define GLOW_SELECT(mask, a, b) \
     (reinterpret_cast<vf>((reinterpret_cast<vi>(a) & (mask)) | (reinterpret_cast<vi>(b) & ~(mask))))
 
-// Index estimate, the exact index or one below it: the power as
+// The colour index of count cells (a multiple of the lanes), eight at a time:
+// an estimate, the exact index or one below it, from the power as
 // exp2(curve × log2(x)) with short polynomials (errors 1.7e-5 and 3.5e-6,
-// far below the 1/2047 of one colour step), eight cells at a time.
+// far below the 1/2047 of one colour step), snapped to the exact index by the
+// thresholds (thresholds[k]: the smallest heat of index k; [top + 1] = +inf).
 // The AVX2 clone is picked by an ifunc resolver at load time, before any
 // sanitizer runtime is up: sanitizer builds keep the baseline version only.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) \
     && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void approximate_indices(const float* heat, std::int32_t* out, std::size_t count, float curve, float scale)
+void exact_indices(const float* heat, std::uint32_t* out, std::size_t count, float curve, const float* thresholds,
+                   std::int32_t top)
 {
+    const float scale = float(top);
+    const float lit_from = thresholds[1];
     const vf zero = GLOW_SPLAT(0.0f), one = GLOW_SPLAT(1.0f);
     const vf tiny = GLOW_SPLAT(std::numeric_limits<float>::min());
     for (std::size_t i = 0; i < count; i += lanes) {
         vf x;
         std::memcpy(&x, heat + i, sizeof x);
+        // Most of a glowmap is cold: below the first threshold (or NaN) every index is 0.
+        const vi warm = x >= GLOW_SPLAT(lit_from);
+        std::uint64_t any[sizeof warm / sizeof(std::uint64_t)];
+        std::memcpy(any, &warm, sizeof warm);
+        if ((any[0] | any[1] | any[2] | any[3]) == 0) {
+            std::memset(out + i, 0, sizeof(vi));
+            continue;
+        }
+        const vf raw = x;
         const vi hot = x > zero;  // NaN and negatives count as no heat
         x = GLOW_SELECT(hot, x, zero);
         x = GLOW_SELECT(x < one, x, one);
@@ -65,8 +77,17 @@ void approximate_indices(const float* heat, std::int32_t* out, std::size_t count
         const vf p = GLOW_SELECT(hot, pow2n * exp2f_, zero);
 
         // Biased down by a quarter step (the error is below 0.05 of one), so the
-        // snap only ever has to move up.
-        const vi k = __builtin_convertvector(p * scale + 0.25f, vi);
+        // estimate only ever has to move up: by one where the value has passed
+        // the next threshold (+inf clamped to 1.0 first, NaN never passes).
+        vi k = __builtin_convertvector(p * scale + 0.25f, vi);
+        k &= ~(k < 0);
+        const vi over = k > top;
+        k = (k & ~over) | (top & over);
+        vf next;
+        for (std::size_t l = 0; l < lanes; ++l)
+            next[l] = thresholds[k[l] + 1];
+        const vf v = GLOW_SELECT(raw >= one, one, raw);
+        k -= v >= next;
         std::memcpy(out + i, &k, sizeof k);
     }
 }
@@ -126,55 +147,40 @@ std::uint32_t GlowColorizer::index(float heat) const
                          (thresholds_.begin() + 1));
 }
 
-void GlowColorizer::snap(const float* heat, const std::int32_t* approx, std::uint32_t* out, std::size_t count) const
-{
-    const std::int32_t top = colors_ - 1;
-    const float* t = thresholds_.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        std::int32_t k = std::clamp(approx[i], 0, top);
-        const float v = std::min(heat[i], 1.0f);  // +inf must not pass the +inf sentinel
-        k += (v >= t[k + 1]);  // NaN does not move
-        out[i] = std::uint32_t(k);
-    }
-}
-
 void GlowColorizer::indices(const float* heat, std::uint32_t* out, std::size_t count) const
 {
     if (colors_ <= 1) {
         std::fill(out, out + count, 0u);
         return;
     }
-    const float scale = float(colors_ - 1);
-    std::int32_t approx[chunk];
-    float tail[chunk];
-    for (std::size_t start = 0; start < count; start += chunk) {
-        const std::size_t n = std::min(chunk, count - start);
-        const float* h = heat + start;
-        if (n == chunk) {
-            approximate_indices(h, approx, chunk, curve_, scale);
-        } else {
-            // The vector loop reads whole lanes: never past the caller's array.
-            std::fill(std::copy(h, h + n, tail), tail + chunk, 0.0f);
-            approximate_indices(tail, approx, (n + lanes - 1) / lanes * lanes, curve_, scale);
-        }
-        snap(h, approx, out + start, n);
-    }
+    const std::size_t whole = count / lanes * lanes;
+    exact_indices(heat, out, whole, curve_, thresholds_.data(), colors_ - 1);
+    if (whole == count)
+        return;
+    // The vector loop reads and writes whole lanes: never past the caller's arrays.
+    float tail[lanes] = {};
+    std::uint32_t tail_out[lanes];
+    std::copy(heat + whole, heat + count, tail);
+    exact_indices(tail, tail_out, lanes, curve_, thresholds_.data(), colors_ - 1);
+    std::copy(tail_out, tail_out + (count - whole), out + whole);
 }
 
 void GlowColorizer::paint(const float* heat, int w, int h, const std::uint32_t* colors, std::uint32_t* indices_buffer,
                           std::uint32_t* image) const
 {
-    const std::size_t cells = std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0));
-    indices(heat, indices_buffer, cells);
-    // Transpose and look up in one go: the indices are read once, the image written once.
+    if (w <= 0 || h <= 0)
+        return;
+    // A strip of `tile` columns at a time: its indices (tile × h cells) stay in
+    // the cache between being computed and being looked up into the image rows.
     for (int xb = 0; xb < w; xb += tile) {
         const int xe = std::min(xb + tile, w);
+        indices(heat + std::size_t(xb) * std::size_t(h), indices_buffer, std::size_t(xe - xb) * std::size_t(h));
         for (int yb = 0; yb < h; yb += tile) {
             const int ye = std::min(yb + tile, h);
             for (int y = yb; y < ye; ++y) {
                 std::uint32_t* row = image + std::size_t(y) * std::size_t(w);
                 for (int x = xb; x < xe; ++x)
-                    row[x] = colors[indices_buffer[std::size_t(x) * std::size_t(h) + std::size_t(y)]];
+                    row[x] = colors[indices_buffer[std::size_t(x - xb) * std::size_t(h) + std::size_t(y)]];
             }
         }
     }

@@ -27,9 +27,9 @@ public:
     // out[i] = index(heat[i]) for i < count.
     void indices(const float* heat, std::uint32_t* out, std::size_t count) const;
 
-    // The whole pass: image[y × w + x] = colors[index(heat[x × h + y])], with the
-    // indices in `indices_buffer` (w × h cells) and the transpose and the colour
-    // lookup fused into one tiled sweep.
+    // The whole pass: image[y × w + x] = colors[index(heat[x × h + y])], a strip of
+    // `tile` columns at a time with its indices in `indices_buffer` (at least
+    // tile × h cells) and the transpose and the colour lookup fused into one sweep.
     void paint(const float* heat, int w, int h, const std::uint32_t* colors, std::uint32_t* indices_buffer,
                std::uint32_t* image) const;
 
@@ -45,9 +45,6 @@ public:
     int colors() const { return colors_; }
 
 private:
-    // Moves each estimate up to the exact index where the value has passed the next threshold.
-    void snap(const float* heat, const std::int32_t* approx, std::uint32_t* out, std::size_t count) const;
-
     float curve_ = -1;
     int colors_ = 0;
     // thresholds_[k]: the smallest heat value whose index is at least k (k = 1 … N − 1);

@@ -26,10 +26,21 @@ struct Pass
 
 }  // namespace
 
-Vector<std::uint32_t> GlowmapColouring::colour(Model& model)
+Vector<std::uint32_t> GlowmapColouring::colour(Model& model, bool again)
 {
     HeatTask* heat_task = model.heat_task();
-    if (!heat_task)
+    if (!heat_task) {
+        last = Source();
+        return {};
+    }
+    // The heat task counts a job just before it publishes the job's map: a frame
+    // taken in between sees the count move but the map before it, so the frame
+    // after a move is coloured too.
+    const SDRConfig* settings = model.settings();
+    const std::int64_t jobs = heat_task->blocks_done.count();
+    const Source now{heat_task, jobs, settings ? settings->curve.load() : -1.0f,
+                     last.task == heat_task && last.jobs == jobs};
+    if (!again && now == last && now.settled)
         return {};
     const int w = heat_task->width();
     const int h = heat_task->height();
@@ -43,8 +54,8 @@ Vector<std::uint32_t> GlowmapColouring::colour(Model& model)
         return {};
 
     Pass pass{&colorizer, w, h, cells, colors.data(), nullptr, image.data(), false};
-    if (const SDRConfig* settings = model.settings(); settings && heat_task->blocks_done.count() > 1) {
-        colorizer.prepare(settings->curve.load(), int(colors.size()));
+    if (settings && jobs > 1) {
+        colorizer.prepare(now.curve, int(colors.size()));
         Vector<std::uint32_t> indices = model.scratch_pool().acquire();
         pass.indices = indices.data();
         heat_task->read_heat([p = &pass](const float* heat, std::size_t count) {
@@ -56,5 +67,6 @@ Vector<std::uint32_t> GlowmapColouring::colour(Model& model)
     }
     if (!pass.painted)
         std::fill(image.begin(), image.begin() + cells, colors.front());
+    last = now;
     return image;
 }

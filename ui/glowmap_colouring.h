@@ -1,6 +1,7 @@
 #pragma once
 // One glowmap frame per draw tick: the running heat task's map, coloured
-// through the colour map into an image from the Model's image pool. GUI
+// through the colour map into an image from the Model's image pool, when the
+// heat task has done a job since the last frame (or the curve changed). GUI
 // thread only (the draw timer). Once the pools hold their buffers a frame
 // allocates nothing; a pool that cannot allocate throws std::bad_alloc.
 
@@ -9,16 +10,30 @@
 
 #include <cstdint>
 
+class HeatTask;
 class Model;
 
 class GlowmapColouring
 {
 public:
     // The coloured map, or an empty image when there is nothing to draw (no
-    // heat task, pools sized for another run, an empty colour map). Until the
+    // heat task, pools sized for another run, an empty colour map) or nothing
+    // new: the last image returned still shows the map, unless `again` asks
+    // for one whatever the heat (the display dropped its image). Until the
     // heat task has two jobs behind it the map is all colour-map entry 0.
-    Vector<std::uint32_t> colour(Model& model);
+    Vector<std::uint32_t> colour(Model& model, bool again = false);
 
 private:
+    // What the last image returned was coloured from.
+    struct Source
+    {
+        const HeatTask* task = nullptr;
+        std::int64_t jobs = -1;
+        float curve = -1;
+        bool settled = false;  // the job count had not moved since the frame before
+        bool operator==(const Source&) const = default;
+    };
+
     GlowColorizer colorizer;
+    Source last;
 };

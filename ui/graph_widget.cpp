@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -78,14 +80,13 @@ void GraphWidget::set_spectra(std::vector<float>&& average_spectrum, std::vector
     take(average, average_spectrum);
     take(hold_max, hold_max_spectrum);
     dirty_ = true;
-    update();
 }
 
 void GraphWidget::set_glow_image(Vector<std::uint32_t>&& image)
 {
     glow_image = std::move(image);
+    glow_new = true;
     dirty_ = true;
-    update();
 }
 
 void GraphWidget::clear_spectrum()
@@ -103,6 +104,7 @@ void GraphWidget::clear_hold_max()
 void GraphWidget::clear_glow_image()
 {
     glow_image.reset();
+    glow_new = true;
     dirty_ = true;
 }
 
@@ -229,77 +231,228 @@ void GraphWidget::paint_static_layer()
     grid.paint_labels(painter, top_strip, bottom_strip, width());
 }
 
-void GraphWidget::paintEvent(QPaintEvent*)
+QRegion GraphWidget::compose_frame()
 {
-    ++paint_count_;
-    if (back_buffer.size() != size())
+    if (back_buffer.size() != size()) {
         back_buffer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-
+        frame_valid = false;
+    }
     // Background, frame, grid and labels change only with the layout (or the
-    // level range): they are painted once and copied into every frame, with
-    // the glowmap laid over them in the same pass.
+    // level range): they are painted once into the composer's static layer.
     const SDRConfig* settings = model->settings();
     const std::pair<float, float> db_range = settings ? std::pair<float, float>(settings->db_min, settings->db_max)
                                                       : std::pair<float, float>(0, 0);
     // A new level range (another device's settings) moves the traces as well as the grid.
     if (static_valid && db_range != static_db_range)
         recalc();
+    bool whole = !frame_valid;
     if (!static_valid || !composer.has_layer(size()) || db_range != static_db_range) {
         paint_static_layer();
         composer.layer_painted();
+        whole = true;
+        glow_new = true;
     }
-    const QSize glow_size = model->size();
-    const bool glow = glow_image && plot_visible()
-        && qint64(glow_image.size()) >= qint64(glow_size.width()) * glow_size.height();
-    composer.compose(back_buffer, glow ? glow_image.data() : nullptr, glow_size, plot_rect.toRect());
+
+    // What the last frame's foreground drew on, what this one's will, and what
+    // a new glowmap changed, are composed again; the rest of the frame is as it was.
+    QRegion restore = drawn;
+    drawn = QRegion();
+    if (plot_visible())
+        paint_foreground(true);
+    restore += drawn;
+    if (glow_new) {
+        const QSize glow_size = model->size();
+        const bool glow = glow_image && plot_visible()
+            && qint64(glow_image.size()) >= qint64(glow_size.width()) * glow_size.height();
+        restore += composer.set_glow(glow ? glow_image.data() : nullptr, glow_size, plot_rect.toRect());
+        glow_new = false;
+    }
+    // The range's fill is blended over the frame and left there; it is blended
+    // again only over what is composed again, or wholly when it moved.
+    const std::optional<QRectF> fill = selection_fill();
+    if (fill != shown_fill) {
+        if (shown_fill)
+            restore += shown_fill->toAlignedRect().adjusted(-1, -1, 1, 1) & back_buffer.rect();
+        fill_whole = true;
+    }
+    if (whole) {
+        restore = QRegion(back_buffer.rect());
+        fill_whole = true;
+    }
+    for (const QRect& area : restore)
+        composer.compose(back_buffer, area);
+    restored = restore;
+
     // A plot with no room is the background and frame alone; it still goes to the
     // screen, or the widget would show whatever was there before.
     if (plot_visible())
-        paint_foreground();
-
-    // Every pixel of the frame is opaque: copy it rather than blend it.
-    QPainter screen(this);
-    screen.setCompositionMode(QPainter::CompositionMode_Source);
-    screen.drawImage(0, 0, back_buffer);
+        paint_foreground(false);
+    QRegion changed = restore + drawn;
+    if (fill && fill_whole)
+        changed += fill->toAlignedRect().adjusted(-1, -1, 1, 1) & back_buffer.rect();
+    shown_fill = fill;
+    fill_whole = false;
+    frame_valid = true;
     dirty_ = false;
+    return changed;
 }
 
-void GraphWidget::paint_foreground()
+void GraphWidget::refresh()
 {
-    QPainter painter(&back_buffer);
+    if ((!dirty_ && frame_valid && back_buffer.size() == size()) || !isVisible())
+        return;
+    const QRegion changed = compose_frame();
+    pending += changed;
+    update(changed);
+}
+
+void GraphWidget::paintEvent(QPaintEvent* event)
+{
+    ++paint_count_;
+    const QRegion region = event->region();
+    // A paint refresh() asked for finds its frame ready; any other (an expose,
+    // a grab, a repaint) has the frame brought up to date first.
+    if (dirty_ || !frame_valid || back_buffer.size() != size() || !(region - pending).isEmpty()) {
+        const QRegion rest = compose_frame() - region;
+        if (!rest.isEmpty()) {
+            pending += rest;
+            update(rest);
+        }
+    }
+    pending -= region;
+
+    QPainter screen(this);
+    // Every pixel of the frame is opaque (0xff alpha, the same bytes in RGB32 and
+    // premultiplied ARGB32): when Qt has this paint go into an image at one
+    // device pixel a pixel (the window's backing store, which it puts on the
+    // screen after the paint), rows are copied straight into it. The changed
+    // parts are many small rectangles, which drawImage would set up one by one.
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
+    QImage* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    const QRect target = rect().translated(-offset);
+    if (image && image->devicePixelRatio() == 1 && devicePixelRatio() == 1 && !sharedPainter()
+        && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied)
+        && image->rect().contains(target)) {
+        screen.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& area : region & rect()) {
+            // Qt shares the copying of a large rectangle out among its threads.
+            if (area.width() * area.height() >= large_copy) {
+                screen.drawImage(area.topLeft(), back_buffer, area);
+                continue;
+            }
+            const std::size_t bytes = std::size_t(area.width()) * sizeof(QRgb);
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                std::memcpy(image->scanLine(y + target.top()) + std::size_t(area.left() + target.left()) * sizeof(QRgb),
+                            back_buffer.constScanLine(y) + std::size_t(area.left()) * sizeof(QRgb), bytes);
+        }
+        return;
+    }
+    // Copied rather than blended.
+    screen.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& area : region)
+        screen.drawImage(area.topLeft(), back_buffer, area);
+}
+
+void GraphWidget::touched(const QRectF& area)
+{
+    if (!measuring)
+        return;
+    drawn += area.toAlignedRect().adjusted(-2, -2, 2, 2) & back_buffer.rect();
+}
+
+void GraphWidget::paint_foreground(bool measure)
+{
+    // Measuring goes through the same drawing into a one-pixel image: it only
+    // notes what the foreground will draw on.
+    QImage scratch;
+    if (measure)
+        scratch = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+    measuring = measure;
+    QPainter painter(measure ? &scratch : &back_buffer);
     painter.setClipRect(plot_rect);
 
+    if (measure) {
+        const std::size_t bands = std::size_t(std::ceil(plot_rect.width() / trace_band)) + 1;
+        band_top.assign(bands, std::numeric_limits<double>::infinity());
+        band_bottom.assign(bands, -std::numeric_limits<double>::infinity());
+    }
     if (config().draw_spectrum && average && !average->empty())
-        draw_trace(painter, *average, spectrum_pen);
+        draw_trace(painter, *average, spectrum_pen, average_path);
     if (config().draw_hold_max && hold_max && !hold_max->empty() && !(pan && pan->moved))
-        draw_trace(painter, *hold_max, hold_max_pen);
+        draw_trace(painter, *hold_max, hold_max_pen, hold_max_path);
+    touched_traces();
 
     if (stats_valid && config().draw_stats)
         draw_overlay(painter);
 
     painter.setClipping(false);
     grid.paint_ticks(painter, plot_rect);
+    // The ticks' 3-pixel pen, 4 pixels either side of the plot's edges, anywhere along them.
+    touched(QRectF(0, plot_rect.top() - 6, width(), 12));
+    touched(QRectF(0, plot_rect.bottom() - 6, width(), 12));
 
     draw_cursor(painter);
     painter.end();
-
-    if (glow_image)
+    if (glow_image && measure)
+        touched(mark_block_rect());
+    measuring = false;
+    if (glow_image && !measure)
         embed_mark();
 }
 
-void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen)
+void GraphWidget::draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen, TracePath& path)
 {
-    // Levels far outside the plot (a -inf dB bin) are pinned just beyond its
-    // edges so that the rasteriser never sees non-finite coordinates.
-    const double y_low = plot_rect.bottom() + 2;
-    const double y_high = plot_rect.top() - 2;
-    trace_points.resize(values.size());
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const double y = std::fmin(std::fmax(y_of(values[k]), y_high), y_low);
-        trace_points[k] = QPointF(double(k) * pixels_per_bin + x_origin, y);
+    // Built while measuring, drawn after.
+    if (!measuring) {
+        painter.setPen(pen);
+        painter.drawPolyline(path.points().data(), int(path.points().size()));
+        return;
     }
-    painter.setPen(pen);
-    painter.drawPolyline(trace_points.data(), int(trace_points.size()));
+    TracePath::Mapping mapping;
+    mapping.x_origin = x_origin;
+    mapping.x_step = pixels_per_bin;
+    mapping.db_floor = db_floor;
+    mapping.y_scale = y_scale;
+    mapping.y_origin = y_origin;
+    mapping.y_top = plot_rect.top() - 2;
+    mapping.y_bottom = plot_rect.bottom() + 2;
+    const std::vector<QPointF>& points = path.build(values.data(), values.size(), mapping);
+
+    // Each segment lies within its end points' bands, from one's level to the other's.
+    const double left = plot_rect.left();
+    const int last_band = int(band_top.size()) - 1;
+    const auto band_of = [&](const QPointF& p) {
+        const double b = std::floor((p.x() - left) / trace_band);
+        return b < 0 ? 0 : b > last_band ? last_band : int(b);
+    };
+    const auto extend = [&](int band, double y) {
+        band_top[std::size_t(band)] = std::min(band_top[std::size_t(band)], y);
+        band_bottom[std::size_t(band)] = std::max(band_bottom[std::size_t(band)], y);
+    };
+    int previous_band = -1;
+    double previous_y = 0;
+    for (const QPointF& p : points) {
+        const int band = band_of(p);
+        extend(band, p.y());
+        if (previous_band >= 0 && previous_band != band) {
+            extend(band, previous_y);
+            extend(previous_band, p.y());
+        }
+        previous_band = band;
+        previous_y = p.y();
+    }
+}
+
+void GraphWidget::touched_traces()
+{
+    const double left = plot_rect.left();
+    for (std::size_t b = 0; b < band_top.size(); ++b) {
+        if (band_top[b] > band_bottom[b])
+            continue;
+        const QRectF band(left + double(b) * trace_band, band_top[b], trace_band, band_bottom[b] - band_top[b]);
+        touched(band.adjusted(-1, -1, 1, 1) & plot_rect.adjusted(-1, -1, 1, 1));
+    }
 }
 
 void GraphWidget::draw_overlay(QPainter& painter)
@@ -329,8 +482,13 @@ void GraphWidget::draw_overlay(QPainter& painter)
     painter.setPen(overlay_pen);
     painter.setFont(overlay_font);
     QRectF box(plot_rect.x() + 8, plot_rect.y() + 8, 400, overlay_line_height);
+    const QFontMetricsF metrics(overlay_font);
     for (const QString& line : lines) {
-        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, line);
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter;
+        if (measuring)
+            touched((metrics.boundingRect(box, flags, line) | box) & plot_rect);
+        else
+            painter.drawText(box, flags, line);
         box.translate(0, overlay_line_height);
     }
 }
@@ -350,16 +508,16 @@ void GraphWidget::draw_cursor(QPainter& painter)
     const double label_w = cursor_label_size.width();
     const double label_h = cursor_label_size.height();
 
-    if ((selection_state == 2 || selection_state == 3) && selection) {
-        double xa = x_of(selection->anchor_freq);
-        double xb = x_of(selection->moving_freq);
-        if (xa > xb)
-            std::swap(xa, xb);
+    if (const std::optional<QRectF> fill = selection_fill()) {
+        const double xa = fill->left();
+        const double xb = fill->right();
         const double strip_top = top_strip.top();
         const double strip_bottom = bottom_strip.bottom();
         painter.setPen(cursor_pen);
         painter.drawLine(QPointF(xa, strip_top), QPointF(xa, strip_bottom));
         painter.drawLine(QPointF(xb, strip_top), QPointF(xb, strip_bottom));
+        touched(QRectF(QPointF(xa - 1, strip_top), QPointF(xa + 1, strip_bottom)));
+        touched(QRectF(QPointF(xb - 1, strip_top), QPointF(xb + 1, strip_bottom)));
 
         const double plot_left = plot_rect.left();
         const double plot_right = plot_rect.right();
@@ -406,7 +564,13 @@ void GraphWidget::draw_cursor(QPainter& painter)
         draw_label(painter, box_b, Qt::AlignLeft | Qt::AlignVCenter, text_b);
         draw_label(painter, width_box, Qt::AlignCenter, width_text);
 
-        painter.fillRect(QRectF(xa, strip_top, xb - xa, strip_bottom - strip_top), selection_color);
+        if (fill_whole) {
+            painter.fillRect(*fill, selection_color);
+        } else {
+            // Piece by piece: a clip of many rectangles would be slower.
+            for (const QRect& area : restored & fill->toAlignedRect())
+                painter.fillRect(QRectF(area) & *fill, selection_color);
+        }
         return;
     }
 
@@ -416,6 +580,7 @@ void GraphWidget::draw_cursor(QPainter& painter)
     const QPen& pen = selection_state == 0 ? cursor_dark_pen : cursor_pen;
     painter.setPen(pen);
     painter.drawLine(QPointF(x, y1), QPointF(x, y2));
+    touched(QRectF(QPointF(x - 1, y1), QPointF(x + 1, y2)));
     const QString text = freq_text(pan ? pan->press_freq : freq_at(x));
     const double text_w = QFontMetricsF(cursor_font).horizontalAdvance(text);
     const double left = std::max(plot_rect.left(), std::min(x - text_w / 2, plot_rect.right() - text_w));
@@ -423,12 +588,34 @@ void GraphWidget::draw_cursor(QPainter& painter)
                Qt::AlignLeft | Qt::AlignTop, text);
 }
 
+std::optional<QRectF> GraphWidget::selection_fill() const
+{
+    if (!plot_visible() || model->band().span == 0 || !selection || !(selection_state == 2 || selection_state == 3))
+        return std::nullopt;
+    double xa = x_of(selection->anchor_freq);
+    double xb = x_of(selection->moving_freq);
+    if (xa > xb)
+        std::swap(xa, xb);
+    return QRectF(xa, top_strip.top(), xb - xa, bottom_strip.bottom() - top_strip.top());
+}
+
 void GraphWidget::draw_label(QPainter& painter, const QRectF& box, int flags, const QString& text)
 {
     // A dark backing keeps the readout legible over traces, glowmap and overlay text.
     const QRectF ink = painter.boundingRect(box, flags, text);
+    if (measuring) {
+        touched(ink.adjusted(-3, 0, 3, 0) | box);
+        return;
+    }
     painter.fillRect(ink.adjusted(-3, 0, 3, 0), label_backing);
     painter.drawText(box, flags, text);
+}
+
+QRectF GraphWidget::mark_block_rect() const
+{
+    const int ref_x = int(std::ceil(plot_rect.right())) - 1 - mark_ref_offset;
+    const int ref_y = int(std::ceil(plot_rect.bottom())) - 1 - mark_ref_offset;
+    return QRectF(ref_x - mark_block_offset, ref_y - mark_block_offset, mark_block, mark_block);
 }
 
 void GraphWidget::embed_mark()

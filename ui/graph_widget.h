@@ -1,8 +1,11 @@
 #pragma once
 // The spectrum display: grid, MHz labels, glowmap image, averaged and
 // hold-max traces, statistics overlay and cursor readout, composed in one
-// off-screen image per paint. GUI thread only; the main window's draw timer
-// hands it data and asks for repaints; it never pulls from the workers.
+// off-screen frame. Each frame redraws only what changed: the parts of the
+// last frame's traces, overlay and readout, and what a new glowmap changed,
+// are composed again from the static layer and the glowmap; only those go to
+// the screen. GUI thread only; the main window's draw timer hands it data and
+// calls refresh(); it never pulls from the workers.
 //
 // Mouse: a left drag in the plot pans (retunes through Model::tune), a left
 // drag in a label strip or a right drag anywhere measures a frequency range.
@@ -12,6 +15,7 @@
 #include "ui/frame_composer.h"
 #include "ui/freq_axis.h"
 #include "ui/graph_grid.h"
+#include "ui/trace_path.h"
 
 #include <QColor>
 #include <QFont>
@@ -20,6 +24,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 
@@ -41,10 +46,11 @@ public:
     GraphWidget(QWidget* parent, Model* model);
     ~GraphWidget() override;
 
-    // Data from the draw timer.
+    // Data from the draw timer; shown by the next refresh() (or paint).
     // Takes both spectra; the arguments are left holding the previous ones (or nothing).
     void set_spectra(std::vector<float>&& average, std::vector<float>&& hold_max);
     void set_glow_image(Vector<std::uint32_t>&& image);
+    bool has_glow_image() const { return bool(glow_image); }
     // Display toggles and stop clear what they no longer show.
     void clear_spectrum();
     void clear_hold_max();
@@ -64,6 +70,8 @@ public:
 
     bool dirty() const { return dirty_; }
     void set_dirty() { dirty_ = true; }
+    // Brings the frame up to date, if anything changed, and asks Qt to put the changed parts on the screen.
+    void refresh();
 
     std::int64_t paint_count() const { return paint_count_; }
     // Paint-rate measurement state kept with the widget (updated by the window's draw_stat).
@@ -121,13 +129,23 @@ private:
 
     bool plot_visible() const { return plot_rect.width() > 0 && plot_rect.height() > 0; }
     void paint_static_layer();
-    // Traces, overlay, ticks, cursor and mark over the composed frame.
-    void paint_foreground();
-    void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen);
+    // Brings back_buffer up to date; returns the part of it that changed.
+    QRegion compose_frame();
+    // Notes, while measuring, a part of the frame the foreground draws on (composed
+    // again before it and next frame).
+    void touched(const QRectF& area);
+    // Traces, overlay, ticks, cursor and mark over the composed frame; or, measuring,
+    // only the parts of the frame they would draw on (noted in `drawn`).
+    void paint_foreground(bool measure);
+    void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen, TracePath& path);
+    void touched_traces();
     void draw_overlay(QPainter& painter);
     void draw_cursor(QPainter& painter);
+    // The measured range's fill, when one is shown.
+    std::optional<QRectF> selection_fill() const;
     void draw_label(QPainter& painter, const QRectF& box, int flags, const QString& text);
     void embed_mark();
+    QRectF mark_block_rect() const;
 
     void start_range(Qt::MouseButton button, QPoint point);
 
@@ -163,11 +181,24 @@ private:
     QSizeF cursor_label_size;
 
     QImage back_buffer;
+    bool frame_valid = false;  // back_buffer holds a whole frame
     // What every frame starts from: background, frame, grid, labels and glowmap.
     FrameComposer composer;
     bool static_valid = false;
+    bool glow_new = true;      // the composer has not seen glow_image yet
     std::pair<float, float> static_db_range;
-    std::vector<QPointF> trace_points;  // reused by every trace, no allocation per frame
+    TracePath average_path;    // reused frame after frame, no allocation per frame
+    TracePath hold_max_path;
+    // The traces' extent per band of trace_band pixel columns of the plot.
+    static constexpr int trace_band = 64;
+    std::vector<double> band_top, band_bottom;
+    QRegion drawn;             // what the foreground of the frame in back_buffer draws on, as measured
+    QRegion restored;          // what this frame composed again before its foreground
+    bool measuring = false;    // paint_foreground only notes what it would draw on
+    std::optional<QRectF> shown_fill;  // the range's fill in back_buffer
+    bool fill_whole = true;    // the fill is to be blended over all of its area
+    QRegion pending;           // changed since the last paint, asked of Qt by refresh()
+    static constexpr int large_copy = 1 << 16;  // pixels in a rectangle Qt copies with its threads
 
     std::mt19937 mark_generator;
     std::bitset<(1u << mark_bits)> mark_drawn;

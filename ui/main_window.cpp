@@ -674,8 +674,7 @@ void MainWindow::draw_frame()
 {
     waterfall_pane->draw_tick();
     if (!model->running() || model->paused()) {
-        if (graph->dirty())
-            graph->update();
+        graph->refresh();
         return;
     }
     const Config& cfg = config();
@@ -694,12 +693,13 @@ void MainWindow::draw_frame()
         colour_glowmap();
     if (model->recording() || model->replay())
         draw_stat(false);
-    graph->update();
+    graph->refresh();
 }
 
 void MainWindow::colour_glowmap()
 {
-    if (Vector<std::uint32_t> image = glowmap_colouring.colour(*model)) {
+    // A map with no new heat is not coloured again; the graph keeps showing it.
+    if (Vector<std::uint32_t> image = glowmap_colouring.colour(*model, !graph->has_glow_image())) {
         graph->set_glow_image(std::move(image));
         graph->set_dirty();
     }

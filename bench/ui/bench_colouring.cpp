@@ -1,7 +1,8 @@
 // Cost of colouring one glowmap frame on the GUI thread: heat → colour index
 // (clamped power), 64 × 64 tiled transpose, colour-map lookup, for the
-// default 2048 × 300 map. The display runs at 30 frames/s, so this pass has
-// to stay well inside one frame; the target is 3 ms.
+// default 2048 × 300 map and a 4096 × 600 one. The display runs at 30
+// frames/s, so this pass has to stay well inside one frame; the targets are
+// 3 ms and 6 ms.
 
 #include "ui/glow_colorizer.h"
 
@@ -13,25 +14,28 @@
 #include <cstdlib>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A plausible glowmap: a noise floor band, a few carriers, most cells cold.
+// A plausible glowmap: a noise floor band, a few carriers, most cells cold
+// (laid out on a 2048 × 300 map and stretched to the size asked for).
 std::vector<float> make_heat(int w, int h)
 {
     std::vector<float> heat(std::size_t(w) * std::size_t(h), 0.0f);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (int x = 0; x < w; ++x) {
-        const bool carrier = (x / 97) % 5 == 0;
+        const bool carrier = (x * 2048 / w / 97) % 5 == 0;
         for (int y = 0; y < h; ++y) {
+            const int row = y * 300 / h;
             float v = 0;
-            if (y > 40 && y < 90)
+            if (row > 40 && row < 90)
                 v = u(rng) * 0.6f;
-            if (carrier && y < 220)
+            if (carrier && row < 220)
                 v = std::max(v, u(rng) * 1.3f);
             heat[std::size_t(x) * std::size_t(h) + std::size_t(y)] = v;
         }
@@ -80,24 +84,10 @@ std::uint64_t every_float_mismatches(float curve, int colors_count)
     return mismatches;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Times the pass for one map size; false if any cell differs from the plain formula.
+bool time_map(int w, int h, double target_ms, int runs)
 {
-    // --every-float: the exhaustive check over all heat values in [0, 1] for a table of curves.
-    if (argc > 1 && std::string_view(argv[1]) == "--every-float") {
-        std::uint64_t total = 0;
-        for (float curve : {0.005f, 0.01f, 0.03f, 0.05f, 0.08f, 0.1f, 0.25f, 0.5f, 0.73f, 1.0f}) {
-            const auto t0 = Clock::now();
-            const std::uint64_t m = every_float_mismatches(curve, 2048);
-            std::printf("every float in [0, 1], curve %5.3f: %llu differing from the formula (%.1f s)\n", double(curve),
-                        static_cast<unsigned long long>(m),
-                        std::chrono::duration<double>(Clock::now() - t0).count());
-            total += m;
-        }
-        return total == 0 ? 0 : 1;
-    }
-    const int w = 2048, h = 300, colors_count = 2048, runs = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int colors_count = 2048;
     const float curve = 0.5f;
     const std::size_t cells = std::size_t(w) * h;
     const std::vector<float> heat = make_heat(w, h);
@@ -142,10 +132,35 @@ int main(int argc, char** argv)
     std::printf("  tiled transpose                    %8.3f ms\n", transpose_ms);
     std::printf("  colour-map lookup                  %8.3f ms\n", colour_ms);
     std::printf("  the three steps one after another  %8.3f ms\n", steps_ms);
-    std::printf("  whole frame (fused transpose)      %8.3f ms  (%.0f frames/s, target <= 3 ms)\n", frame_ms,
-                1000.0 / frame_ms);
+    std::printf("  whole frame (fused transpose)      %8.3f ms  (%.0f frames/s, target <= %.0f ms)\n", frame_ms,
+                1000.0 / frame_ms, target_ms);
     std::printf("  plain powf per cell (reference)    %8.3f ms\n", scalar_ms);
     std::printf("  cells differing from the reference %zu%s\n", mismatches,
                 same_image ? "" : "; the sweep's image differs from the steps' one");
-    return mismatches == 0 && same_image ? 0 : 1;
+    return mismatches == 0 && same_image;
 }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // --every-float: the exhaustive check over all heat values in [0, 1] for a table of curves.
+    if (argc > 1 && std::string_view(argv[1]) == "--every-float") {
+        std::uint64_t total = 0;
+        for (float curve : {0.005f, 0.01f, 0.03f, 0.05f, 0.08f, 0.1f, 0.25f, 0.5f, 0.73f, 1.0f}) {
+            const auto t0 = Clock::now();
+            const std::uint64_t m = every_float_mismatches(curve, 2048);
+            std::printf("every float in [0, 1], curve %5.3f: %llu differing from the formula (%.1f s)\n", double(curve),
+                        static_cast<unsigned long long>(m),
+                        std::chrono::duration<double>(Clock::now() - t0).count());
+            total += m;
+        }
+        return total == 0 ? 0 : 1;
+    }
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+    // The default map, and a wide one (4096 columns over an FFT of 2048, twice the rows).
+    const bool exact_default = time_map(2048, 300, 3, runs);
+    const bool exact_wide = time_map(4096, 600, 6, runs);
+    return exact_default && exact_wide ? 0 : 1;
+}
+

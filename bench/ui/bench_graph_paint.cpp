@@ -1,8 +1,12 @@
 // Cost of painting one display frame on the GUI thread: a 1920 × 1080 graph
 // with the default 2048 × 300 glowmap scaled into the plot, both traces of
-// 2048 points, the statistics overlay and a measured range. The draw timer
-// ticks every 33 ms and colouring needs its own share, so the paint has to
-// stay within 4 ms.
+// 2048 points, the statistics overlay and a measured range. Each frame goes
+// the draw timer's way (new data, refresh(), Qt's paint of the changed
+// parts): new traces over an unchanged glowmap, new traces and a new glowmap
+// (two maps in turn, as a running heat task changes its noise floor), and,
+// for comparison, a repaint of the whole widget as an expose asks for. The
+// draw timer ticks every 33 ms and colouring needs its own share, so the
+// paint has to stay within 3 ms.
 //
 // bench_graph_paint [frames] [--save frame.png]
 
@@ -33,10 +37,10 @@ constexpr int glow_h = 300;
 
 // A plausible air: a noise floor, a few carriers and a wide channel, as the
 // heat task leaves them (column-major, y = 0 at db_min).
-std::vector<float> make_heat()
+std::vector<float> make_heat(unsigned seed)
 {
     std::vector<float> heat(std::size_t(glow_w) * glow_h, 0.0f);
-    std::mt19937 rng(3);
+    std::mt19937 rng(seed);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (int x = 0; x < glow_w; ++x) {
         const bool channel = x > 1200 && x < 1500;
@@ -64,9 +68,9 @@ void colour(const std::vector<float>& heat, const std::vector<std::uint32_t>& co
     GlowColorizer::colour(transposed.data(), colors.data(), image, heat.size());
 }
 
-void spectra(std::vector<float>& average, std::vector<float>& hold_max)
+void spectra(std::vector<float>& average, std::vector<float>& hold_max, unsigned seed)
 {
-    std::mt19937 rng(5);
+    std::mt19937 rng(seed);
     std::normal_distribution<float> noise(0.0f, 1.5f);
     average.assign(2048, 0);
     hold_max.assign(2048, 0);
@@ -126,12 +130,26 @@ int main(int argc, char** argv)
     widget.show();
     QApplication::processEvents();
 
-    Vector<std::uint32_t> image = model.image_pool().acquire();
-    colour(make_heat(), model.color_map().colors(), image.data());
-    widget.set_glow_image(std::move(image));
-    std::vector<float> average, hold_max;
-    spectra(average, hold_max);
-    widget.set_spectra(std::move(average), std::move(hold_max));
+    // Two glowmaps and two pairs of traces, handed over in turn.
+    const std::size_t cells = std::size_t(glow_w) * glow_h;
+    std::vector<std::uint32_t> maps[2];
+    for (unsigned i = 0; i < 2; ++i) {
+        maps[i].resize(cells);
+        colour(make_heat(3 + i), model.color_map().colors(), maps[i].data());
+    }
+    const auto hand_map = [&](int i) {
+        Vector<std::uint32_t> image = model.image_pool().acquire();
+        std::copy(maps[i].begin(), maps[i].end(), image.data());
+        widget.set_glow_image(std::move(image));
+    };
+    std::vector<float> average[2], hold_max[2];
+    for (unsigned i = 0; i < 2; ++i)
+        spectra(average[i], hold_max[i], 5 + i);
+    // set_spectra hands back the storage it held: pass each pair back and forth.
+    std::vector<float> spare_average = average[1], spare_hold_max = hold_max[1];
+    widget.set_spectra(std::move(average[0]), std::move(hold_max[0]));
+    hand_map(0);
+
     Statistics stats;
     stats.cpu_load = 0.42f;
     stats.samples_rate = 20e6f;
@@ -151,31 +169,59 @@ int main(int argc, char** argv)
     for (int i = 0; i < 20; ++i)
         widget.repaint();
 
-    std::vector<double> ms;
-    ms.reserve(std::size_t(frames));
-    const double cpu0 = process_cpu_ms();
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-        widget.set_dirty();
-        const auto t0 = Clock::now();
-        widget.repaint();
-        const auto t1 = Clock::now();
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    enum Mode { traces, traces_and_glowmap, whole_repaint };
+    const char* names[] = {"new traces, same glowmap", "new traces and glowmap", "whole repaint"};
+    bool met = true;
+    for (const Mode mode : {traces, traces_and_glowmap, whole_repaint}) {
+        std::vector<double> ms;
+        ms.reserve(std::size_t(frames));
+        const std::int64_t paints = widget.paint_count();
+        const double cpu0 = process_cpu_ms();
+        const auto start = Clock::now();
+        for (int i = 0; i < frames; ++i) {
+            if (mode != whole_repaint) {
+                widget.set_spectra(std::move(spare_average), std::move(spare_hold_max));
+                if (mode == traces_and_glowmap)
+                    hand_map(i % 2);
+            }
+            widget.set_dirty();
+            const auto t0 = Clock::now();
+            if (mode == whole_repaint) {
+                widget.repaint();
+            } else {
+                widget.refresh();
+                QCoreApplication::sendPostedEvents();
+            }
+            const auto t1 = Clock::now();
+            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double cpu = process_cpu_ms() - cpu0;
+        std::sort(ms.begin(), ms.end());
+        const double median = ms[ms.size() / 2];
+        const double p90 = ms[ms.size() * 9 / 10];
+        std::printf("graph paint 1920x1080, glowmap %dx%d, 2 traces of 2048 points, %s: "
+                    "median %.3f ms/frame, best %.3f ms/frame, 90%% %.3f ms/frame (%.0f frames/s), %d frames, "
+                    "%lld paints\n",
+                    glow_w, glow_h, names[mode], median, ms.front(), p90, 1000.0 / median, frames,
+                    static_cast<long long>(widget.paint_count() - paints));
+        std::printf("  CPU time of the process (GUI thread and Qt's painting threads): %.3f ms/frame "
+                    "(%.2f cores busy; the hand-over of the data not counted in the frame times)\n",
+                    cpu / frames, cpu / wall);
+        if (mode != whole_repaint)
+            met = met && median <= 3.0 && p90 <= 4.0;
     }
-    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const double cpu = process_cpu_ms() - cpu0;
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    std::printf("graph paint 1920x1080, glowmap %dx%d, 2 traces of 2048 points: "
-                "median %.3f ms/frame, best %.3f ms/frame, 90%% %.3f ms/frame (%.0f frames/s), %d frames\n",
-                glow_w, glow_h, median, ms.front(), ms[ms.size() * 9 / 10], 1000.0 / median, frames);
-
+    // The frame saved is the first data's (the one frame the benchmark showed before it took turns).
+    if (save) {
+        spectra(spare_average, spare_hold_max, 5);
+        widget.set_spectra(std::move(spare_average), std::move(spare_hold_max));
+        hand_map(0);
+        widget.repaint();
+    }
     if (save && !widget.frame().save(QString::fromLocal8Bit(save))) {
         std::fprintf(stderr, "cannot save %s\n", save);
         return 1;
     }
-    std::printf("CPU time of the process while painting (GUI thread and Qt's painting threads): %.3f ms/frame "
-                "(%.2f cores busy)\n", cpu / frames, cpu / wall);
-    std::printf("target 4 ms/frame: %s\n", median <= 4.0 ? "met" : "MISSED");
+    std::printf("target 3 ms/frame median, 4 ms at the 90th percentile: %s\n", met ? "met" : "MISSED");
     return 0;
 }

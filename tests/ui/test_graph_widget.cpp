@@ -6,13 +6,16 @@
 #include "fakes/fake_hackrf.h"
 #include "tests/ui/ui_fixture.h"
 
+#include <QBackingStore>
 #include <QCursor>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 
 using ui_fixture::rgb;
 
@@ -120,6 +123,7 @@ private slots:
     void overlay_lines_data();
     void overlay_lines();
     void embedded_mark();
+    void frame_redrawn_in_parts();
 
     void pan_retunes();
     void hold_max_hidden_while_panning();
@@ -608,6 +612,79 @@ void TestGraphWidget::embedded_mark()
     // The reference pixel lies inside the plot, near its bottom-right corner.
     QVERIFY(found[0].x() < plot.right() && found[0].x() > plot.right() - 20);
     QVERIFY(found[0].y() < plot.bottom() && found[0].y() > plot.bottom() - 20);
+}
+
+void TestGraphWidget::frame_redrawn_in_parts()
+{
+    // Each step changes some of what is shown; refresh() redraws only the parts
+    // that changed. The frame must equal one composed whole (after a resize,
+    // which lays everything out anew), and the screen must show it.
+    const auto glow = [&](int lit_row) {
+        Vector<std::uint32_t> image = model->image_pool().acquire();
+        const auto& colors = model->color_map().colors();
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 64; ++x)
+                image[std::size_t(y * 64 + x)] = std::abs(y - lit_row) < 3 ? colors[std::size_t((x * 37 + y) % 2000)]
+                                                                           : colors.front();
+        widget->set_glow_image(std::move(image));
+    };
+    const auto levels = [](float floor, int spike) {
+        std::vector<float> v(2048, floor);
+        for (int k = 0; k < 2048; ++k)
+            v[std::size_t(k)] += float((k * 7919) % 5);
+        v[std::size_t(spike)] = -20.0f;
+        return v;
+    };
+    Statistics stats;
+    stats.samples_rate = 20e6f;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps{
+        {"traces, glowmap, statistics",
+         [&] {
+             widget->set_spectra(levels(-80, 300), levels(-70, 310));
+             glow(10);
+             widget->set_statistics(stats, true);
+         }},
+        {"new traces", [&] { widget->set_spectra(levels(-60, 900), levels(-50, 20)); }},
+        {"new glowmap", [&] { glow(20); }},
+        {"a range", [&] { make_range(Qt::RightButton, QPoint(300, 300), 200); }},
+        {"traces and glowmap under the range",
+         [&] {
+             widget->set_spectra(levels(-85, 400), levels(-40, 450));
+             glow(5);
+         }},
+        {"the range moved", [&] { make_range(Qt::RightButton, QPoint(350, 300), -150); }},
+        {"new statistics",
+         [&] {
+             stats.samples_rate = 2e6f;
+             widget->set_statistics(stats, true);
+         }},
+        {"range dismissed", [&] { make_range(Qt::RightButton, QPoint(700, 300), 0); }},
+        {"hold-max and statistics off",
+         [&] {
+             widget->clear_hold_max();
+             widget->clear_statistics();
+         }},
+        {"glowmap off", [&] { widget->clear_glow_image(); }},
+    };
+    point_at(QPoint(600, 250));
+    for (const auto& [name, step] : steps) {
+        step();
+        widget->set_dirty();
+        widget->refresh();
+        QCoreApplication::sendPostedEvents();
+        const QImage parts = widget->frame().copy();
+
+        // The screen: the window's backing store, where the paint put the frame.
+        QPaintDevice* device = widget->backingStore()->paintDevice();
+        QCOMPARE(device->devType(), int(QInternal::Image));
+        const QImage screen = static_cast<QImage*>(device)->copy(widget->rect());
+        QVERIFY2(screen.convertToFormat(QImage::Format_RGB32) == parts.convertToFormat(QImage::Format_RGB32), name);
+
+        widget->resize(widget_width, widget_height + 1);
+        widget->resize(widget_width, widget_height);
+        widget->repaint();
+        QVERIFY2(widget->frame() == parts, name);
+    }
 }
 
 void TestGraphWidget::pan_retunes()
