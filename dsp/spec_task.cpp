@@ -112,6 +112,11 @@ void SpecTask::begin()
         if (!own.in || !own.out)
             throw std::bad_alloc();
     }
+    parts_.assign(buffers_.size() * parts_per_thread, Part{});
+    for (Part& part : parts_) {
+        part.hold.reserve(std::size_t(n_));
+        part.avg.reserve(std::size_t(n_));
+    }
 
     k_db_ = -10.0f * float(std::log10(double(std::int64_t(n_) * n_)));
     prev_band_ = Band{0.0, 0.0};
@@ -139,6 +144,7 @@ void SpecTask::end()
         fftwf_free(own.out);
     }
     std::vector<Buffers>().swap(buffers_);
+    std::vector<Part>().swap(parts_);
     std::vector<float>().swap(window_);
     std::vector<float>().swap(avg_);
     std::vector<float>().swap(hold_);
@@ -270,48 +276,71 @@ void SpecTask::process_parts(const unsigned char* block, std::int64_t count, int
         frames.back().set_size(n_);
     }
 
-    // The transforms, in runs of frames: each thread with its own FFT buffers.
-    const int threads = int(buffers_.size());
-    const int runs = int(std::clamp<std::int64_t>(count / min_part_frames, 1, std::int64_t(threads) * parts_per_thread));
+    // Runs of frames, each thread with its own FFT buffers. Hold-max within a block is a
+    // plain max. Average: avg ← (1 − α)·avg + α·f is linear, so each run sums its own
+    // frames' terms (α·f, moved on by 1 − α per later frame of the run) and the state
+    // advances by (1 − α)^k per run of k frames. An empty average starts from the block's
+    // first frame, as it would frame by frame; α = 1 keeps just the last frame.
+    const SpectrumKernels& kernels = SpectrumKernels::best();
+    const float alpha = avg_alpha_.load(std::memory_order_relaxed);
+    const bool fresh = avg_.empty();
+    const int runs = int(std::clamp<std::int64_t>(count / min_part_frames, 1, std::int64_t(parts_.size())));
+    auto first_of = [count, runs](int r) { return std::int64_t(r) * count / runs; };
     pool_->run(runs, [&](int r, int thread) {
         const Buffers& own = buffers_[std::size_t(thread)];
-        for (std::int64_t i = count * r / runs, end = count * (r + 1) / runs; i < end; ++i) {
+        Part& part = parts_[std::size_t(r)];
+        bool neg_inf = false;
+        for (std::int64_t i = first_of(r), end = first_of(r + 1); i < end; ++i) {
+            float* frame = frames[std::size_t(i)].data();
             convert(block + i * step * sample_size, own.in);
             fftwf_execute_dft(plan_, own.in, own.out);
-            power_db(own.out, frames[std::size_t(i)].data());
+            power_db(own.out, frame);
+            neg_inf = neg_inf || kernels.any_neg_inf(frame, n_);
+            if (i == first_of(r)) {
+                part.hold.assign(frame, frame + n_);
+                if (alpha < 1.0f) {
+                    if (r == 0 && fresh) {
+                        part.avg.assign(frame, frame + n_);
+                    } else {
+                        part.avg.assign(std::size_t(n_), 0.0f);
+                        kernels.blend(part.avg.data(), frame, n_, alpha);  // 0·(1 − α) + α·f
+                    }
+                }
+            } else {
+                kernels.hold_max(part.hold.data(), frame, n_);
+                if (alpha < 1.0f)
+                    kernels.blend(part.avg.data(), frame, n_, alpha);
+            }
         }
+        part.neg_inf = neg_inf;
     });
 
-    // Hold-max and average over stretches of bins, each walking the frames in order: the
-    // same steps as frame by frame, bin for bin (the −inf restart included).
-    const float alpha = avg_alpha_.load(std::memory_order_relaxed);
-    std::int64_t hold_from = 0, avg_from = 0;
-    if (hold_.empty()) {
-        hold_.assign(frames.front().begin(), frames.front().end());
-        hold_from = 1;
-    }
-    if (alpha >= 1.0f) {
-        avg_.assign(frames.back().begin(), frames.back().end());
-        avg_from = count;
-    } else if (avg_.empty()) {
-        avg_.assign(frames.front().begin(), frames.front().end());
-        avg_from = 1;
-    }
-    // Stretches of whole 64-bin pieces, so that every one is vectorised alike.
-    const int pieces = (n_ + 63) / 64;
-    const int stretches = int(std::clamp<std::int64_t>(count * n_ / min_part_values, 1,
-                                                       std::min(pieces, threads * parts_per_thread)));
-    const SpectrumKernels& kernels = SpectrumKernels::best();
-    pool_->run(stretches, [&](int r) {
-        const int k0 = std::min(n_, pieces * r / stretches * 64), k1 = std::min(n_, pieces * (r + 1) / stretches * 64);
-        for (std::int64_t i = std::min(hold_from, avg_from); i < count; ++i) {
-            const float* frame = frames[std::size_t(i)].data();
-            if (i >= hold_from)
-                kernels.hold_max(hold_.data() + k0, frame + k0, k1 - k0);
-            if (i >= avg_from)
-                kernels.blend(avg_.data() + k0, frame + k0, k1 - k0, alpha);
+    bool neg_inf = alpha < 1.0f && !fresh && kernels.any_neg_inf(avg_.data(), n_);
+    for (int r = 0; r < runs; ++r)
+        neg_inf = neg_inf || parts_[std::size_t(r)].neg_inf;
+    if (neg_inf) {
+        // A −inf bin restarts its average from the next value: only frame by frame says where.
+        for (const SpectrumFrame& frame : frames)
+            update(frame.data(), alpha);
+    } else {
+        for (int r = 0; r < runs; ++r) {
+            const Part& part = parts_[std::size_t(r)];
+            if (hold_.empty())
+                hold_.assign(part.hold.begin(), part.hold.end());
+            else
+                kernels.hold_max(hold_.data(), part.hold.data(), n_);
+            if (alpha >= 1.0f)
+                continue;
+            if (r == 0 && fresh) {
+                avg_.assign(part.avg.begin(), part.avg.end());
+            } else {
+                const double frames_in_run = double(first_of(r + 1) - first_of(r));
+                kernels.decay_add(avg_.data(), part.avg.data(), n_, float(std::pow(double(1.0f - alpha), frames_in_run)));
+            }
         }
-    });
+        if (alpha >= 1.0f)
+            avg_.assign(frames.back().begin(), frames.back().end());
+    }
     fill_outputs();
     frames_done.add(count);
 }

@@ -4,8 +4,8 @@
 // block on to the heat task.
 // Threads: the source thread pushes jobs (task mutex); the "spec" thread runs
 // run()/process() without locks, and with a worker pool shares a block out to
-// it: the transforms in runs of frames (each thread its own FFT buffers), then
-// hold-max and average in stretches of bins; the GUI
+// it in runs of frames (each thread its own FFT buffers, each run its own sums
+// for hold-max and average, added up in block order); the GUI
 // thread takes the output slots under the output mutex and calls
 // update_rates/update_params (stats mutex, atomics).
 
@@ -38,13 +38,12 @@ public:
 
     // Bounds the frames per block: successive frames are at least fft_size / this apart.
     static constexpr int max_frames_per_window = 128;
-    // With a pool: a block goes out in up to this many parts per thread, so that a thread
-    // the system holds up (a busy machine) keeps back a smaller share, but each part has
-    // at least tens of microseconds of work (a run of min_part_frames transforms, a
-    // stretch of min_part_values frame values), as handing a part out costs a few.
-    static constexpr int parts_per_thread = 4;
+    // With a pool: a block goes out in runs of frames, up to this many per thread, so that
+    // a thread the system holds up (a busy machine) keeps back a smaller share, but each
+    // of at least min_part_frames (tens of microseconds; handing one out costs a few, and
+    // adding its sums up two passes over the spectrum).
+    static constexpr int parts_per_thread = 2;
     static constexpr int min_part_frames = 8;
-    static constexpr int min_part_values = 32768;
 
     // `sample_rate`: the rate of the blocks to come, when it is not the settings' own (a replayed
     // file keeps the rate it was recorded at); 0 follows the settings.
@@ -64,8 +63,9 @@ public:
     void run(Consumer consumer);
 
     // Before begin(): the pool to spread each block over, or none (nullptr or one thread)
-    // for every frame on the calling thread. The results are the same bit for bit; the
-    // pool may be shared with other stages and must outlive the run.
+    // for every frame on the calling thread. Frames and hold-max are the same bit for bit,
+    // the average within float rounding; the pool may be shared with other stages and
+    // must outlive the run.
     void set_pool(WorkerPool* pool) { pool_ = pool; }
 
     // The maths, callable without a thread: begin() prepares window and buffers,
@@ -101,6 +101,14 @@ private:
     {
         fftwf_complex* in = nullptr;
         fftwf_complex* out = nullptr;
+    };
+    // What a run of frames adds up: their plain hold-max and their average terms, each
+    // weighted as far as the run's last frame.
+    struct alignas(64) Part
+    {
+        std::vector<float> hold;
+        std::vector<float> avg;
+        bool neg_inf = false;  // some frame holds a −inf bin: the sums cannot express that
     };
 
     int frame_step() const;
@@ -143,4 +151,5 @@ private:
     Band prev_band_{0.0, 0.0};
     WorkerPool* pool_ = nullptr;
     std::vector<Buffers> buffers_;  // one per pool thread (index 0: this task's thread) with a pool, else none
+    std::vector<Part> parts_;       // parts_per_thread per pool thread
 };

@@ -5,7 +5,7 @@ namespace {
 
 const SpectrumKernels spectrum_kernels_baseline = {
     "baseline", baseline::convert_s8, baseline::convert_u8, baseline::convert_s16,
-    baseline::power_db, baseline::hold_max, baseline::blend, baseline::subtract};
+    baseline::power_db, baseline::hold_max, baseline::blend, baseline::subtract, baseline::decay_add, baseline::any_neg_inf};
 
 } // namespace
 

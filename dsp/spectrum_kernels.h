@@ -31,6 +31,11 @@ struct SpectrumKernels
     void (*blend)(float* avg, const float* f, int n, float alpha);
     // v[k] −= d.
     void (*subtract)(float* v, int n, float d);
+    // a[k] = a[k]·d + p[k]: an average moved on by a run of frames (d = (1 − α)^k) plus the
+    // run's own weighted terms.
+    void (*decay_add)(float* a, const float* p, int n, float d);
+    // Whether some v[k] is −inf.
+    bool (*any_neg_inf)(const float* v, int n);
 
     // The fastest variant this CPU runs.
     static const SpectrumKernels& best();

@@ -315,6 +315,28 @@ void subtract(float* v, int n, float d)
     update(v, v, n, [=](fv x, fv) { return x - dv; });
 }
 
+void decay_add(float* a, const float* p, int n, float d)
+{
+    const fv dv = splat(d);
+    update(a, p, n, [=](fv x, fv y) { return x * dv + y; });
+}
+
+bool any_neg_inf(const float* v, int n)
+{
+    const float neg_inf = -__builtin_inff();
+    const fv target = splat(neg_inf);
+    iv hit{};
+    int k = 0;
+    for (; k + lanes <= n; k += lanes)
+        hit |= load<fv>(v + k) == target;
+    bool any = false;
+    for (int j = 0; j < lanes; ++j)
+        any = any || hit[j] != 0;
+    for (; k < n; ++k)
+        any = any || v[k] == neg_inf;
+    return any;
+}
+
 #undef GW_LANES
 
 } // namespace GW_KERNEL_NS

@@ -5,4 +5,4 @@
 
 extern const SpectrumKernels spectrum_kernels_v3;
 const SpectrumKernels spectrum_kernels_v3 = {"x86-64-v3 (AVX2, FMA)", v3::convert_s8, v3::convert_u8, v3::convert_s16,
-                                             v3::power_db, v3::hold_max, v3::blend, v3::subtract};
+                                             v3::power_db, v3::hold_max, v3::blend, v3::subtract, v3::decay_add, v3::any_neg_inf};

@@ -500,9 +500,8 @@ private slots:
         QCOMPARE(rig.frames.available(), rig.frames.allocated());
     }
 
-    // A pool spreads a block over threads (transforms in runs of frames, then hold-max and
-    // average in stretches of bins); frames, hold-max and average must come out bit for bit
-    // as frame by frame on one thread. Blocks: "noise S" S samples of noise
+    // A pool spreads a block's frames over threads in runs; frames and hold-max must come
+    // out bit for bit as frame by frame on one thread, the average within float rounding. Blocks: "noise S" S samples of noise
     // with a tone, "band S" the same on another band, "mid S" with a silent stretch of two
     // frames in the middle (−inf frames), "tail S" ending in a silent frame (the average
     // ends the block at −inf), "zeros S" silence only.
@@ -568,7 +567,10 @@ private slots:
             for (std::size_t i = 0; i < got.size(); ++i)
                 QVERIFY2(got[i] == expected[i], qPrintable(QStringLiteral("%1: frame %2 differs").arg(b).arg(i)));
             QVERIFY2(spread.hold() == one.hold(), qPrintable(b + ": the hold-max differs"));
-            QVERIFY2(spread.average() == one.average(), qPrintable(b + ": the average differs"));
+            // The average's sums run in another order: float rounding of values up to ~100 dB,
+            // over a few hundred steps.
+            const float diff = max_difference(spread.average(), one.average());
+            QVERIFY2(diff < 2e-4f, qPrintable(QStringLiteral("%1: average differs by %2 dB").arg(b).arg(double(diff))));
         }
         QCOMPARE(spread.frames_done.count(), one.frames_done.count());
         QCOMPARE(rig.frames.available(), rig.frames.allocated());

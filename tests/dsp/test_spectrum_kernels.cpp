@@ -337,6 +337,57 @@ private slots:
             }
         }
     }
+    // a·d + p in float, and −inf found wherever it sits (first lane, tail, alone).
+    void decay_add()
+    {
+        const std::vector<float> a_values{-50, -120.25f, 0, 1e-40f, 37, -3.5f};
+        const std::vector<float> p_values{-1.5f, 0, 1e-38f, -60, 2.25f, -0.125f};
+        for (const SpectrumKernels* k : SpectrumKernels::available()) {
+            for (int count : lengths) {
+                for (int start = 0; start < 3; ++start) {
+                    const auto a0 = repeat(a_values, count, start);
+                    const auto p0 = repeat(p_values, count, start + 1);
+                    Skewed<float> a(std::size_t(count) + 1, 4 * std::size_t(start));
+                    Skewed<float> p(std::size_t(count), 4 * std::size_t(2 - start));
+                    std::memcpy(a.data(), a0.data(), a0.size() * sizeof(float));
+                    std::memcpy(p.data(), p0.data(), p0.size() * sizeof(float));
+                    a.data()[count] = 42.0f;
+                    const float d = 0.8125f;
+                    k->decay_add(a.data(), p.data(), count, d);
+                    for (int i = 0; i < count; ++i) {
+                        const float want = a0[std::size_t(i)] * d + p0[std::size_t(i)];
+                        // One rounding (a fused multiply-add) or two: either is the formula in float.
+                        QVERIFY2(std::abs(a.data()[i] - want) <= 1e-6f * std::max(1.0f, std::abs(want)),
+                                 qPrintable(where(k, count, i)));
+                    }
+                    QCOMPARE(a.data()[count], 42.0f);
+                }
+            }
+        }
+    }
+
+    void any_neg_inf()
+    {
+        const std::vector<float> values{-50, 0, 1e-40f, -120.25f, 37, -FLT_MAX};
+        for (const SpectrumKernels* k : SpectrumKernels::available()) {
+            for (int count : lengths) {
+                for (int start = 0; start < 3; ++start) {
+                    auto v0 = repeat(values, count, start);
+                    Skewed<float> v(std::size_t(count) + 1, 4 * std::size_t(start));
+                    std::memcpy(v.data(), v0.data(), v0.size() * sizeof(float));
+                    v.data()[count] = -inf;  // past the end: never looked at
+                    QVERIFY2(!k->any_neg_inf(v.data(), count), qPrintable(where(k, count, -1)));
+                    for (int at : {0, count / 2, count - 1}) {
+                        if (at < 0 || at >= count)
+                            continue;
+                        v.data()[at] = -inf;
+                        QVERIFY2(k->any_neg_inf(v.data(), count), qPrintable(where(k, count, at)));
+                        v.data()[at] = v0[std::size_t(at)];
+                    }
+                }
+            }
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSpectrumKernels)
