@@ -591,6 +591,7 @@ int main(int argc, char** argv)
             r.rate = rate;
             r.seconds = rate > 0 ? 3 : 2;
             r.threads = threads;
+            r.cpu = true;  // each stage thread's share of a core, as the program would run it
             bench_pipeline(r);
         }
     }
