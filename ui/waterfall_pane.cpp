@@ -59,7 +59,7 @@ WaterfallPane::WaterfallPane(QWidget* parent, Model* model, GraphWidget* graph, 
         connect(action, &QAction::triggered, this, [this, rate] { set_rate(rate); });
     }
 
-    colour_menu_ = view_menu->addMenu(QStringLiteral("&Colour Map"));
+    colour_menu_ = view_menu->addMenu(QStringLiteral("&Colour map"));
     colour_menu_->setObjectName(QStringLiteral("colour_map_menu"));
     auto* colour_group = new QActionGroup(this);
     for (const QString& name : ColorMap::available()) {

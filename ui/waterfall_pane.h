@@ -1,6 +1,6 @@
 #pragma once
 // The waterfall under the graph: the splitter holding both, the View menu's
-// "Waterfall" (key W), "Waterfall Speed" and "Colour Map" entries, the hand-off
+// "Waterfall" (key W), "Waterfall Speed" and "Colour map" entries, the hand-off
 // of rows from the spectrum task to the widget on each draw tick, and the
 // overlay's waterfall figures. Settings: [view] waterfall, waterfall_height,
 // waterfall_rate, waterfall_rows; the colour map is [glowmap] cmap.

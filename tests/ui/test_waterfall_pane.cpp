@@ -1,4 +1,4 @@
-// The waterfall pane in a window: View → Colour Map and View → Waterfall, a
+// The waterfall pane in a window: View → Colour map and View → Waterfall, a
 // replay through the running Model, paused and resumed, and a live receiver
 // (the fake HackRF), whose rows carry the wall clock of the blocks' arrival.
 
@@ -46,7 +46,7 @@ private slots:
     }
     void cleanupTestCase() { model.reset(); }
 
-    // View → Colour Map switches the map live: the rows are coloured again through it,
+    // View → Colour map switches the map live: the rows are coloured again through it,
     // and the choice is the setting.
     void colour_map_switches_live()
     {
