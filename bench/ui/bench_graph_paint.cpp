@@ -10,6 +10,7 @@
 //
 // bench_graph_paint [frames] [--save frame.png]
 
+#include "bench/ui/paint_bench.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/glow_colorizer.h"
 #include "ui/graph_widget.h"
@@ -85,20 +86,10 @@ void spectra(std::vector<float>& average, std::vector<float>& hold_max, unsigned
     }
 }
 
-double process_cpu_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
-
-void mouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
-{
-    QMouseEvent event(type, pos, widget.mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(&widget, &event);
-}
-
 }  // namespace
+
+using paint_bench::mouse;
+using paint_bench::process_cpu_ms;
 
 int main(int argc, char** argv)
 {

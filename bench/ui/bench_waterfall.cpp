@@ -9,6 +9,7 @@
 // bench_waterfall [frames] [--hidden] [--rows N] [--pan] [--save frame.png]
 
 #include "dsp/spec_task.h"
+#include "bench/ui/paint_bench.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/glow_colorizer.h"
 #include "ui/graph_widget.h"
@@ -101,20 +102,10 @@ void make_row(WaterfallRows::Batch& batch, int n, std::int64_t time_us, Band ban
     }
 }
 
-double process_cpu_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
-
-void mouse(QWidget& widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
-{
-    QMouseEvent event(type, pos, widget.mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(&widget, &event);
-}
-
 }  // namespace
+
+using paint_bench::mouse;
+using paint_bench::process_cpu_ms;
 
 int main(int argc, char** argv)
 {
