@@ -329,38 +329,11 @@ void HeatTask::process(HeatJob& job)
         const float sy = float(h_) / (settings_->db_max - db_min);
         const float m = 1.0f / (float(frames) * rise_frames_.load(std::memory_order_relaxed));
 
-        if (bin_column_.size() != std::size_t(n)) {
-            // Bin k starts at column ⌊k·w/n⌋ (−1 past the right edge); on a map wider than the
-            // frame it covers every column up to where bin k + 1 starts, so no column stays dark.
-            // Truncation keeps the columns non-decreasing in k, so a column's bins are contiguous.
-            const float sx = float(w_) / float(n);
-            bin_column_.resize(std::size_t(n));
-            bin_end_.resize(std::size_t(n));
-            first_bin_.assign(std::size_t(w_) + 1, n);
-            next_bin_.assign(std::size_t(w_) + 1, n);
-            spanning_ = w_ > n;
-            int reached = 0;  // first column whose first reaching bin is not known yet
-            int started = 0;  // first column whose next starting bin is not known yet
-            int x = n > 0 ? 0 : w_;
-            for (int k = 0; k < n; ++k) {
-                const int next = k + 1 < n ? int(float(k + 1) * sx) : w_;
-                const int end = spanning_ ? std::max(x + 1, std::min(next, w_)) : x + 1;
-                bin_column_[std::size_t(k)] = x < w_ ? x : -1;
-                bin_end_[std::size_t(k)] = end;
-                for (const int last = std::min(end, w_ + 1); reached < last; ++reached)
-                    first_bin_[std::size_t(reached)] = k;
-                for (const int last = std::min(x, w_); started <= last; ++started)
-                    next_bin_[std::size_t(started)] = k;
-                x = next;
-            }
-            // Column x gathers the bins starting at or before it that do not end at or before it.
-            bins_per_column_ = 0;
-            for (int c = 0; c < w_; ++c)
-                bins_per_column_ = std::max(bins_per_column_, next_bin_[std::size_t(c) + 1] - first_bin_[std::size_t(c)]);
-        }
+        if (columns_.bins != n)
+            columns_.map(n, w_);
         // No cell is hit more often than every frame in every bin of its column: tables of
         // that length, sized on the first job of a run, take any hit count without growing.
-        const std::size_t counts_possible = frames * std::size_t(bins_per_column_) + 1;
+        const std::size_t counts_possible = frames * std::size_t(columns_.bins_per_column) + 1;
         if (power_of_.size() < std::max(counts_possible, table_least)) {
             power_of_.resize(std::max(counts_possible, table_least));
             gain_of_.resize(power_of_.size());
@@ -376,7 +349,7 @@ void HeatTask::process(HeatJob& job)
             owed_factor_ = decay;
         }
         float* heat = heat_.data();
-        const int* bin_column = bin_column_.data();
+        const int* bin_column = columns_.column.data();
         const int h = h_;
         const int bands = bands_;
         const int stride = h + 1;  // a column's counts in the strip's array, and its misses
@@ -437,11 +410,11 @@ void HeatTask::process(HeatJob& job)
                 std::fill(lo, lo + strip_columns, h);
                 std::fill(hi, hi + strip_columns, -1);
                 std::uint32_t highest = 0;
-                const int k0 = first_bin_[std::size_t(x0)], k1 = next_bin_[std::size_t(x1)];
+                const int k0 = columns_.first_bin[std::size_t(x0)], k1 = columns_.next_bin[std::size_t(x1)];
                 // The frames come from the spectrum thread's core and a strip reads only a piece
                 // of each: ask for the next strip's pieces now, so they are there when it starts.
                 if (x1 < w_) {
-                    const int k2 = next_bin_[std::size_t(std::min(w_, x1 + strip_columns))];
+                    const int k2 = columns_.next_bin[std::size_t(std::min(w_, x1 + strip_columns))];
                     for (const SpectrumFrame& frame : job.frames) {
                         for (int k = k1; k < std::min(k2, frame.size()); k += 16)
                             __builtin_prefetch(frame.data() + k);
@@ -460,7 +433,7 @@ void HeatTask::process(HeatJob& job)
                             // across the strip's edge is counted again, for its other columns, with
                             // the next strip.
                             const int k = kc + j;
-                            at[j] = (spanning_ ? std::min(bin_end_[std::size_t(k)], x1) - 1 : bin_column[k]) - x0;
+                            at[j] = (columns_.spanning ? std::min(columns_.end[std::size_t(k)], x1) - 1 : bin_column[k]) - x0;
                             lo_bin[j] = h;
                             hi_bin[j] = -1;
                         }
@@ -496,7 +469,7 @@ void HeatTask::process(HeatJob& job)
                     float* column = heat + std::size_t(x) * std::size_t(h);
                     std::uint8_t* owed = owed_.data() + std::size_t(x) * std::size_t(bands);
                     // The lead comes last among its bin's columns: its fold clears the shared counts.
-                    const int lead = spanning_ ? std::min(bin_end_[std::size_t(first_bin_[std::size_t(x)])], x1) - 1 : x;
+                    const int lead = columns_.spanning ? std::min(columns_.end[std::size_t(columns_.first_bin[std::size_t(x)])], x1) - 1 : x;
                     const int i = lead - x0;
                     const int b_lo = hi[i] < 0 ? bands : lo[i] / band_rows;
                     const int b_hi = hi[i] < 0 ? bands - 1 : hi[i] / band_rows;

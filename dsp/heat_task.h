@@ -6,6 +6,7 @@
 // strips to it (each part owns its columns' hits and heat); the GUI thread reads the latest published
 // copy through read_heat() and never makes the heat thread wait.
 
+#include "dsp/bin_columns.h"
 #include "engine/job_counters.h"
 #include "engine/job_queue.h"
 #include "engine/jobs.h"
@@ -104,14 +105,7 @@ private:
     std::vector<std::vector<std::uint32_t>> hits32_;
     // Per hit count: o, t^N and the closed form's gain; as long as the highest possible count.
     std::vector<float> weight_of_, power_of_, gain_of_;
-    // Columns of each bin for frames of this many bins: a bin covers [bin_column_, bin_end_),
-    // one column when the map is no wider than the frame, every column it spans when it is.
-    std::vector<int> bin_column_;   // first column of each bin, -1 past the edge
-    std::vector<int> bin_end_;      // one past the last column of each bin
-    std::vector<int> first_bin_;    // per column, the first bin reaching it; w + 1 entries
-    std::vector<int> next_bin_;     // per column, the first bin starting there or later; w + 1 entries
-    int bins_per_column_ = 0;       // most bins any column gathers
-    bool spanning_ = false;         // some bin covers more than one column
+    BinColumns columns_;  // the columns each bin of the frames covers
     WorkerPool* pool_ = nullptr;
 
     // Hand-off to the GUI: the heat thread copies into `snapshot_` after a job when the

@@ -87,23 +87,10 @@ void WaterfallRows::feed_frame(const Band& band, std::int64_t time_us, const flo
 
 void WaterfallRows::map_columns(int bins)
 {
-    // Bin k starts at column ⌊k·w/n⌋ and, on a map wider than the frame, covers every
-    // column up to where bin k + 1 starts: the glowmap's own mapping, so that a row
-    // lines up with the map above it.
+    // The glowmap's own mapping, so that a row lines up with the map above it.
     bins_ = bins;
     bin_max_.assign(std::size_t(bins), neg_inf);
-    bin_column_.resize(std::size_t(bins));
-    bin_end_.resize(std::size_t(bins));
-    const int w = width_;
-    const float sx = float(w) / float(bins);
-    const bool spanning = w > bins;
-    int x = 0;
-    for (int k = 0; k < bins; ++k) {
-        const int next = k + 1 < bins ? int(float(k + 1) * sx) : w;
-        bin_column_[std::size_t(k)] = x < w ? x : -1;
-        bin_end_[std::size_t(k)] = spanning ? std::max(x + 1, std::min(next, w)) : x + 1;
-        x = next;
-    }
+    columns_.map(bins, width_);
 }
 
 void WaterfallRows::emit_row()
@@ -111,11 +98,11 @@ void WaterfallRows::emit_row()
     open_ = false;
     row_.assign(std::size_t(width_), neg_inf);  // sized by the first row, then reused
     for (int k = 0; k < bins_; ++k) {
-        const int c0 = bin_column_[std::size_t(k)];
+        const int c0 = columns_.column[std::size_t(k)];
         if (c0 < 0)
             continue;
         const float v = bin_max_[std::size_t(k)];
-        for (int c = c0, end = std::min(bin_end_[std::size_t(k)], width_); c < end; ++c)
+        for (int c = c0, end = std::min(columns_.end[std::size_t(k)], width_); c < end; ++c)
             row_[std::size_t(c)] = std::max(row_[std::size_t(c)], v);
     }
     made_.fetch_add(1, std::memory_order_relaxed);

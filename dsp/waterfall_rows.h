@@ -11,6 +11,7 @@
 // pointer swap or one row's copy, never waited on for longer.
 
 #include "core/types.h"
+#include "dsp/bin_columns.h"
 #include "engine/jobs.h"
 
 #include <atomic>
@@ -78,8 +79,7 @@ private:
 
     // Spectrum thread only.
     std::vector<float> bin_max_;  // the open row's maximum per bin
-    std::vector<int> bin_column_;  // first column of each bin, as the heat task maps them
-    std::vector<int> bin_end_;     // one past its last column
+    BinColumns columns_;  // the columns of each bin, as the glowmap maps them
     std::vector<float> row_;       // the row being emitted, per column
     int bins_ = -1;
     bool open_ = false;
