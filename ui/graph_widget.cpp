@@ -450,7 +450,7 @@ void GraphWidget::touched_traces()
     }
 }
 
-void GraphWidget::draw_overlay(QPainter& painter)
+QStringList GraphWidget::overlay_lines(const Statistics& stats, double fps)
 {
     const auto drop_percent = [](float blocks, float drops) {
         const float sum = blocks + drops;
@@ -465,6 +465,10 @@ void GraphWidget::draw_overlay(QPainter& painter)
         QString::asprintf("CPU:      %5.1f %%", stats.cpu_load * 100.0),
         QString::asprintf("DRAW:     %5.1f FPS", fps),
     };
+    // The shortest signal surely seen whole holds only while every block is analysed.
+    if (stats.poi_us > 0)
+        lines << (stats.spec_drops_rate > 0 ? QStringLiteral("POI:      — (потери)")
+                                            : QString::asprintf("POI:      %5.1f мкс", double(stats.poi_us)));
     if (stats.waterfall_valid)
         lines << QString::asprintf("WATERFALL: %5.1f rows/s [%.1f %%]", stats.waterfall_rows_rate,
                                    stats.waterfall_skipped_percent);
@@ -473,7 +477,12 @@ void GraphWidget::draw_overlay(QPainter& painter)
                                    double(stats.record_bytes) * 1e-6);
     if (stats.replay_valid)
         lines << QString::asprintf("REPLAY:    %4.1f sec", stats.replay_seconds);
+    return lines;
+}
 
+void GraphWidget::draw_overlay(QPainter& painter)
+{
+    const QStringList lines = overlay_lines(stats, fps);
     painter.setPen(overlay_pen);
     painter.setFont(overlay_font);
     QRectF box(plot_rect.x() + 8, plot_rect.y() + 8, 400, overlay_line_height);

@@ -29,6 +29,7 @@
 #include <QRectF>
 #include <QRegion>
 #include <QSizeF>
+#include <QStringList>
 #include <QWidget>
 
 #include <bitset>
@@ -81,6 +82,8 @@ public:
     std::int64_t fps_count = 0;
     std::int64_t fps_time = 0;
     double fps = 0;
+    // The statistics overlay's text, a line each.
+    static QStringList overlay_lines(const Statistics& stats, double fps);
 
     // The mark hidden in every frame that shows a glowmap. The reference pixel
     // sits mark_ref_offset pixels up and left of the plot's last pixel column

@@ -553,27 +553,39 @@ void TestGraphWidget::overlay_lines_data()
 {
     QTest::addColumn<bool>("recording");
     QTest::addColumn<bool>("replaying");
+    QTest::addColumn<float>("poi_us");
+    QTest::addColumn<float>("drops");
     QTest::addColumn<int>("lines");
-    QTest::newRow("rates only") << false << false << 5;
-    QTest::newRow("recording") << true << false << 6;
-    QTest::newRow("recording and replay") << true << true << 7;
+    QTest::addColumn<QString>("poi_line");
+    QTest::newRow("rates only") << false << false << 0.0f << 25.0f << 5 << QString();
+    QTest::newRow("recording") << true << false << 0.0f << 0.0f << 6 << QString();
+    QTest::newRow("recording and replay") << true << true << 0.0f << 0.0f << 7 << QString();
+    QTest::newRow("point of intercept") << false << false << 204.75f << 0.0f << 6 << "POI:      204.8 мкс";
+    QTest::newRow("point of intercept, blocks lost") << false << false << 51.18f << 25.0f << 6
+                                                     << "POI:      — (потери)";
 }
 
 void TestGraphWidget::overlay_lines()
 {
     QFETCH(bool, recording);
     QFETCH(bool, replaying);
+    QFETCH(float, poi_us);
+    QFETCH(float, drops);
     QFETCH(int, lines);
+    QFETCH(QString, poi_line);
 
     Statistics stats;
     stats.spec_frames_rate = 25000;
     stats.spec_blocks_rate = 100;
-    stats.spec_drops_rate = 25;
+    stats.spec_drops_rate = drops;
+    stats.poi_us = poi_us;
     stats.record_valid = recording;
     stats.record_seconds = 12.5f;
     stats.record_bytes = 3000000;
     stats.replay_valid = replaying;
     widget->set_statistics(stats, true);
+    const QStringList texts = GraphWidget::overlay_lines(stats, 0);
+    QCOMPARE(texts.filter(QStringLiteral("POI:")), poi_line.isEmpty() ? QStringList() : QStringList{poi_line});
     const QImage image = shot();
     const QRect plot = plot_frame(image);
 
