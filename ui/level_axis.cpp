@@ -53,24 +53,36 @@ void LevelAxis::layout(const QRectF& plot, double db_min, double db_max, double 
             continue;  // the frame's top row, where GraphGrid draws no line
         // As GraphGrid places the line.
         const double y = (double(float(level)) - db_floor) * y_scale + y_origin;
-        Label label{level, QString::asprintf("%.0f", level), QString::asprintf("%.0f дБ", level), {}, {}};
+        Label label{level, QString::asprintf("%.0f", level), QString::asprintf("%.0f дБ", level), {}, {}, {}, {}};
         label.box = box_of(y, label.text);
         label.unit_box = box_of(y, label.with_unit);
         if (label.box.top() < plot.top() || label.unit_box.left() < plot.left())
             continue;
+        label.image = render(label.box, label.text);
+        label.unit_image = render(label.unit_box, label.with_unit);
         labels_.push_back(std::move(label));
     }
+}
+
+QImage LevelAxis::render(const QRectF& box, const QString& text) const
+{
+    // At the box's own pixel offset, so the glyphs come out as they would drawn in place.
+    const QRect pixels = box.toAlignedRect();
+    QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.translate(-pixels.topLeft());
+    painter.fillRect(box, backing);
+    painter.setFont(font);
+    painter.setPen(label_pen);
+    painter.drawText(box, Qt::AlignCenter, text);
+    return image;
 }
 
 void LevelAxis::paint(const LayerPass& pass) const
 {
     if (labels_.empty())
         return;
-    QPainter& painter = pass.painter;
-    if (!pass.measuring) {
-        painter.setFont(font);
-        painter.setPen(label_pen);
-    }
     bool unit = false;
     for (const Label& label : labels_) {
         const bool with_unit = !unit && !pass.covers_label(label.unit_box);
@@ -82,7 +94,6 @@ void LevelAxis::paint(const LayerPass& pass) const
             pass.touched(box);
             continue;
         }
-        painter.fillRect(box, backing);
-        painter.drawText(box, Qt::AlignCenter, with_unit ? label.with_unit : label.text);
+        pass.painter.drawImage(box.toAlignedRect().topLeft(), with_unit ? label.unit_image : label.image);
     }
 }

@@ -8,11 +8,14 @@
 // drawn before it in the frame (cursor, range, readout, overlay).
 // GUI thread only; owned by the GraphWidget, laid out with its static layer
 // (the same lines GraphGrid draws), painted on both passes of its foreground.
+// Each label is rendered once, at layout, and only copied over each frame:
+// the text itself would cost the frame tens of microseconds a label.
 
 #include "ui/layer_pass.h"
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPen>
 #include <QRectF>
 #include <QString>
@@ -31,6 +34,8 @@ public:
         QString with_unit;  // "-40 дБ"
         QRectF box;         // of each form, right-aligned at the plot's edge
         QRectF unit_box;
+        QImage image;       // each form on its backing, drawn once at layout
+        QImage unit_image;
     };
 
     // The labels for level lines over `plot` from db_min up to below db_max, at
@@ -47,4 +52,6 @@ private:
     QFont font;
     QColor backing;
     std::vector<Label> labels_;
+
+    QImage render(const QRectF& box, const QString& text) const;
 };
