@@ -61,11 +61,13 @@ CursorReadout::Values CursorReadout::at(const PlotGeometry& geometry, double bin
 
 QString CursorReadout::text(const Values& values)
 {
-    QString text = QString::asprintf("%.1f дБ", values.level);
+    // An empty bin (−inf dB) reads as a dash rather than "-inf".
+    const auto level = [](double db) { return std::isfinite(db) ? QString::asprintf("%.1f дБ", db) : QStringLiteral("— дБ"); };
+    QString text = level(values.level);
     if (values.average)
-        text += QString::asprintf("  сред. %.1f дБ", double(*values.average));
+        text += QStringLiteral("  сред. ") + level(double(*values.average));
     if (values.hold_max)
-        text += QString::asprintf("  макс. %.1f дБ", double(*values.hold_max));
+        text += QStringLiteral("  макс. ") + level(double(*values.hold_max));
     if (values.density) {
         // Tenths below 10 %, where a whole per cent would round most of the map to 0.
         const double percent = *values.density * 100.0;

@@ -64,6 +64,8 @@ void TestCursorReadout::values_at_pointer_data()
                                 << "-55.1 дБ  сред. -50.0 дБ  макс. -35.0 дБ  плотность 37 %";
     QTest::newRow("no hold-max, no glowmap") << dense << false << false << QPoint(208, 539)
                                              << "-100.0 дБ  сред. -50.0 дБ";
+    // Bin 100 (column 56) is empty in both traces.
+    QTest::newRow("empty bins") << dense << true << false << QPoint(56, 539) << "-100.0 дБ  сред. — дБ  макс. — дБ";
     // 4 px a bin (a zoomed band): column 808 has no bin of its own, the nearest is bin 200.
     QTest::newRow("bins sparser than columns") << 4.0 << true << false << QPoint(809, 40)
                                                << "-10.0 дБ  сред. -70.0 дБ  макс. -60.0 дБ";
@@ -83,6 +85,8 @@ void TestCursorReadout::values_at_pointer()
     hold[411] = -35.0f;
     average[200] = -70.0f;
     hold[200] = -60.0f;
+    for (int k = 98; k <= 101; ++k)
+        average[std::size_t(k)] = hold[std::size_t(k)] = neg_inf;
 
     // Heat 0.5 where the column of pixel x 208 meets row 150 of 300: q = 0.5 / 0.5 × R / F = 0.37.
     HeatCells heat;
