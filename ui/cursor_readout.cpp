@@ -62,7 +62,9 @@ CursorReadout::Values CursorReadout::at(const PlotGeometry& geometry, double bin
 QString CursorReadout::text(const Values& values)
 {
     // An empty bin (−inf dB) reads as a dash rather than "-inf".
-    const auto level = [](double db) { return std::isfinite(db) ? QString::asprintf("%.1f дБ", db) : QStringLiteral("— дБ"); };
+    const auto level = [](double db) {
+        return std::isfinite(db) ? QString::asprintf("%.1f дБ", db) : QStringLiteral("— дБ");
+    };
     QString text = level(values.level);
     if (values.average)
         text += QStringLiteral("  сред. ") + level(double(*values.average));

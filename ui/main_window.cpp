@@ -699,7 +699,8 @@ void MainWindow::draw_frame()
 void MainWindow::colour_glowmap()
 {
     // A map with no new heat is not coloured again; the graph keeps showing it.
-    if (Vector<std::uint32_t> image = glowmap_colouring.colour(*model, !graph->has_glow_image(), &graph->heat_cells())) {
+    if (Vector<std::uint32_t> image =
+            glowmap_colouring.colour(*model, !graph->has_glow_image(), &graph->heat_cells())) {
         graph->set_glow_image(std::move(image));
         graph->set_dirty();
     }
