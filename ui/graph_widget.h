@@ -12,9 +12,15 @@
 
 #include "core/buffer_pool.h"
 #include "core/statistics.h"
+#include "ui/cursor_layer.h"
+#include "ui/cursor_readout.h"
 #include "ui/frame_composer.h"
 #include "ui/freq_axis.h"
 #include "ui/graph_grid.h"
+#include "ui/heat_cells.h"
+#include "ui/layer_pass.h"
+#include "ui/level_axis.h"
+#include "ui/plot_geometry.h"
 #include "ui/trace_path.h"
 
 #include <QColor>
@@ -26,6 +32,7 @@
 #include <QRectF>
 #include <QRegion>
 #include <QSizeF>
+#include <QStringList>
 #include <QWidget>
 
 #include <bitset>
@@ -51,6 +58,9 @@ public:
     void set_spectra(std::vector<float>&& average, std::vector<float>&& hold_max);
     void set_glow_image(Vector<std::uint32_t>&& image);
     bool has_glow_image() const { return bool(glow_image); }
+    // The heat values of the glow image, for the density in the readout: the glowmap
+    // colouring fills them as it makes the image handed over next.
+    HeatCells& heat_cells() { return heat; }
     // Display toggles and stop clear what they no longer show.
     void clear_spectrum();
     void clear_hold_max();
@@ -78,6 +88,8 @@ public:
     std::int64_t fps_count = 0;
     std::int64_t fps_time = 0;
     double fps = 0;
+    // The statistics overlay's text, a line each.
+    static QStringList overlay_lines(const Statistics& stats, double fps);
 
     // The mark hidden in every frame that shows a glowmap. The reference pixel
     // sits mark_ref_offset pixels up and left of the plot's last pixel column
@@ -125,7 +137,7 @@ private:
     double freq_at(double x) const;
     double y_of(float level) const { return (level - db_floor) * y_scale + y_origin; }
     bool fine_scale() const;
-    QString freq_text(double freq) const;
+    PlotGeometry geometry() const;
 
     bool plot_visible() const { return plot_rect.width() > 0 && plot_rect.height() > 0; }
     void paint_static_layer();
@@ -139,11 +151,14 @@ private:
     void paint_foreground(bool measure);
     void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen, TracePath& path);
     void touched_traces();
-    void draw_overlay(QPainter& painter);
-    void draw_cursor(QPainter& painter);
+    // Returns the area the overlay's lines take.
+    QRectF draw_overlay(QPainter& painter);
+    // The cursor with its readout, or the measured range with its labels and power.
+    void draw_cursor(const LayerPass& pass);
+    // The measured range's tint, over the labels in it.
+    void draw_fill(QPainter& painter);
     // The measured range's fill, when one is shown.
     std::optional<QRectF> selection_fill() const;
-    void draw_label(QPainter& painter, const QRectF& box, int flags, const QString& text);
     void embed_mark();
     QRectF mark_block_rect() const;
 
@@ -158,19 +173,19 @@ private:
     std::optional<std::vector<float>> hold_max;
 
     Vector<std::uint32_t> glow_image;
+    HeatCells heat;
 
     QColor background;
     // Lines, labels and ticks; laid out by recalc.
     GraphGrid grid;
+    LevelAxis level_axis;
     QPen spectrum_pen;
     QPen hold_max_pen;
     QPen overlay_pen;
-    QPen cursor_pen;
-    QPen cursor_dark_pen;
     QFont overlay_font;
-    QFont cursor_font;
+    CursorLayer cursor_layer;
+    CursorReadout readout;
     QColor selection_color;
-    QColor label_backing;
 
     QRectF whole_area;
     QRectF bottom_strip;
@@ -178,7 +193,6 @@ private:
     QRectF plot_rect;
     QSizeF label_size;
     double overlay_line_height = 0;
-    QSizeF cursor_label_size;
 
     QImage back_buffer;
     bool frame_valid = false;  // back_buffer holds a whole frame
@@ -193,6 +207,7 @@ private:
     static constexpr int trace_band = 64;
     std::vector<double> band_top, band_bottom;
     QRegion drawn;             // what the foreground of the frame in back_buffer draws on, as measured
+    std::vector<QRectF> frame_labels;  // the labels of the foreground being painted (LayerPass)
     QRegion restored;          // what this frame composed again before its foreground
     bool measuring = false;    // paint_foreground only notes what it would draw on
     std::optional<QRectF> shown_fill;  // the range's fill in back_buffer
