@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,14 @@ public:
 
     // The last composed frame, as it went to the screen.
     const QImage& frame() const { return back_buffer; }
+    // The averaged and hold-max spectra held for the screen (empty: none), shown as the View toggles say.
+    std::pair<std::span<const float>, std::span<const float>> spectra() const
+    {
+        const auto view = [](const std::optional<std::vector<float>>& v) {
+            return v ? std::span<const float>(*v) : std::span<const float>();
+        };
+        return {view(average), view(hold_max)};
+    }
 
     // The frequency axis of the plot, shared by the panes drawn on the same scale.
     FreqAxis axis() const { return FreqAxis{start_freq, pixels_per_hz, x_origin, plot_rect.left(), plot_rect.right()}; }

@@ -51,6 +51,12 @@ bool application_has_keyboard(const QObject* watched)
     return !qobject_cast<const QMenuBar*>(QApplication::focusWidget());
 }
 
+// The keys taken without modifiers (R apart: it is held).
+bool plain_key(int key)
+{
+    return key == Qt::Key_I || key == Qt::Key_W || key == Qt::Key_A || key == Qt::Key_F4 || key == Qt::Key_Escape;
+}
+
 bool plain(const QKeyEvent& event)
 {
     return (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -74,18 +80,23 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
     const int key = key_event->key();
     if (key == Qt::Key_R && type != QEvent::ShortcutOverride)
         return record_key(watched, type, *key_event) || QObject::eventFilter(watched, event);
+    // Ctrl+S is the one key taken with a modifier.
+    const bool chord = key == Qt::Key_S && (key_event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
     // Their releases act on nothing and pass.
-    if ((key != Qt::Key_I && key != Qt::Key_W && key != Qt::Key_F4 && key != Qt::Key_Escape) || !plain(*key_event)
-        || type == QEvent::KeyRelease)
+    if (!(chord || (plain_key(key) && plain(*key_event))) || type == QEvent::KeyRelease)
         return QObject::eventFilter(watched, event);
-    if (!application_has_keyboard(watched) || (key != Qt::Key_F4 && text_entry(QApplication::focusWidget())))
+    const bool typed = key != Qt::Key_F4 && !chord;
+    if (!application_has_keyboard(watched) || (typed && text_entry(QApplication::focusWidget())))
         return QObject::eventFilter(watched, event);
     if (type == QEvent::ShortcutOverride) {
         // Taken from the focus control and from the shortcuts: the key press comes here next.
         key_event->accept();
         return true;
     }
-    emit key_pressed(Qt::Key(key), key_event->isAutoRepeat());
+    if (chord)
+        emit chord_pressed(QKeyCombination(Qt::ControlModifier, Qt::Key(key)), key_event->isAutoRepeat());
+    else
+        emit key_pressed(Qt::Key(key), key_event->isAutoRepeat());
     return true;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// Application-wide filter for the program's keys: R (record while held), I, W,
-// F4 and Escape. They act whatever control has the focus, so they are taken before
-// any control sees them, with two exceptions:
+// Application-wide filter for the program's keys: R (record while held), I, W, A,
+// F4, Escape and Ctrl+S. They act whatever control has the focus, so they are taken
+// before any control sees them, with two exceptions:
 // - a popup list, a menu or a modal dialog has the keyboard: the keys are its own
 //   (Escape closes it);
 // - text is being typed into an open editor (a writable line edit or editable
-//   chooser; a spin box takes only digits, so it is no such editor): I, R, W and
-//   Escape are the editor's; F4 is no text and still acts.
+//   chooser; a spin box takes only digits, so it is no such editor): I, R, W, A and
+//   Escape are the editor's; F4 and Ctrl+S are no text and still act.
 // A held R is always let go through here, wherever the focus moved meanwhile.
 //
 // One physical hold of R is one press and one release, whatever the auto-repeat:
@@ -47,6 +47,8 @@ public:
 signals:
     // auto_repeat: the key repeating while held (nothing to act on).
     void key_pressed(Qt::Key key, bool auto_repeat);
+    // The same for a key with Ctrl (Ctrl+S), kept apart so that no plain-key handler mistakes it.
+    void chord_pressed(QKeyCombination chord, bool auto_repeat);
     void key_released(Qt::Key key, bool auto_repeat);
 
 protected:

@@ -12,9 +12,9 @@
 #include "ui/flag_button.h"
 #include "ui/graph_widget.h"
 #include "ui/key_filter.h"
+#include "ui/measure_actions.h"
 #include "ui/parameter_panel.h"
 #include "ui/ruler_widget.h"
-#include "ui/status_bar.h"
 #include "ui/waterfall_pane.h"
 
 #include <QAction>
@@ -267,8 +267,8 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     display_layout->addWidget(waterfall_pane->splitter(), 1);
     display_layout->addWidget(ruler);
 
-    status_bar = new StatusBar(this);
-    setStatusBar(status_bar);
+    setStatusBar(status_bar = new StatusBar(this));
+    new MeasureActions(this, model, graph, status_bar, {file_menu, exit_action, view_menu});
 
     // 10. Connections.
     connect(flag_button, &QPushButton::clicked, this, &MainWindow::toggle_active);

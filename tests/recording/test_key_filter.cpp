@@ -1,7 +1,7 @@
 // The application-wide key filter: R events become one press and one release per
 // physical hold whatever the auto-repeat does (run against an injected clock), I,
-// F4 and Escape are taken from the focus control and from the shortcuts, and
-// every other event passes.
+// W, A, F4, Escape and Ctrl+S are taken from the focus control and from the
+// shortcuts, and every other event passes.
 
 #include "ui/key_filter.h"
 
@@ -188,37 +188,50 @@ void TestKeyFilter::grace_timer_settles_the_release()
 void TestKeyFilter::application_keys_are_taken_data()
 {
     QTest::addColumn<int>("key");
-    for (const int key : {int(Qt::Key_I), int(Qt::Key_F4), int(Qt::Key_Escape)})
-        QTest::addRow("%s", qPrintable(QKeySequence(key).toString())) << key;
+    QTest::addColumn<int>("modifiers");
+    for (const int key : {int(Qt::Key_I), int(Qt::Key_W), int(Qt::Key_A), int(Qt::Key_F4), int(Qt::Key_Escape)})
+        QTest::addRow("%s", qPrintable(QKeySequence(key).toString())) << key << int(Qt::NoModifier);
+    // A keypad key counts as the plain key; Ctrl+S comes as a chord, never as a plain S.
+    QTest::newRow("keypad A") << int(Qt::Key_A) << int(Qt::KeypadModifier);
+    QTest::newRow("Ctrl+S") << int(Qt::Key_S) << int(Qt::ControlModifier);
 }
 
 // Their shortcut check is answered here, so the press comes here next, whatever has the focus.
 void TestKeyFilter::application_keys_are_taken()
 {
     QFETCH(int, key);
+    QFETCH(int, modifiers);
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    const bool chord = mods.testFlag(Qt::ControlModifier);
     KeyFilter filter;
     Target target;
     qApp->installEventFilter(&filter);
     QSignalSpy pressed(&filter, &KeyFilter::key_pressed);
+    QSignalSpy chords(&filter, &KeyFilter::chord_pressed);
 
-    QKeyEvent check(QEvent::ShortcutOverride, key, Qt::NoModifier);
+    QKeyEvent check(QEvent::ShortcutOverride, key, mods);
     check.ignore();
     const bool checked = QCoreApplication::sendEvent(&target, &check);
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent press(QEvent::KeyPress, key, mods);
     const bool pressed_consumed = QCoreApplication::sendEvent(&target, &press);
-    QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+    QKeyEvent repeat(QEvent::KeyPress, key, mods, QString(), true);
     QCoreApplication::sendEvent(&target, &repeat);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
     QCoreApplication::sendEvent(&target, &release);
     qApp->removeEventFilter(&filter);
 
     QVERIFY(checked);
     QVERIFY(check.isAccepted());
     QVERIFY(pressed_consumed);
-    QCOMPARE(pressed.count(), 2);
-    QCOMPARE(pressed.at(0).at(0).value<Qt::Key>(), Qt::Key(key));
-    QCOMPARE(pressed.at(0).at(1).toBool(), false);
-    QCOMPARE(pressed.at(1).at(1).toBool(), true);
+    QSignalSpy& reported = chord ? chords : pressed;
+    QCOMPARE((chord ? pressed : chords).count(), 0);
+    QCOMPARE(reported.count(), 2);
+    if (chord)
+        QCOMPARE(reported.at(0).at(0).value<QKeyCombination>(), QKeyCombination(Qt::ControlModifier, Qt::Key(key)));
+    else
+        QCOMPARE(reported.at(0).at(0).value<Qt::Key>(), Qt::Key(key));
+    QCOMPARE(reported.at(0).at(1).toBool(), false);
+    QCOMPARE(reported.at(1).at(1).toBool(), true);
     QCOMPARE(target.keys, QList<int>{key});  // the release acts on nothing and passes
 }
 
@@ -234,6 +247,11 @@ void TestKeyFilter::other_events_pass_data()
     QTest::newRow("F4 release") << int(QEvent::KeyRelease) << int(Qt::Key_F4) << int(Qt::NoModifier);
     QTest::newRow("shortcut check for R") << int(QEvent::ShortcutOverride) << int(Qt::Key_R) << int(Qt::NoModifier);
     QTest::newRow("shortcut check for Alt+F4") << int(QEvent::ShortcutOverride) << int(Qt::Key_F4) << int(Qt::AltModifier);
+    QTest::newRow("S press") << int(QEvent::KeyPress) << int(Qt::Key_S) << int(Qt::NoModifier);
+    QTest::newRow("Ctrl+Shift+S press") << int(QEvent::KeyPress) << int(Qt::Key_S)
+                                        << int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Ctrl+A press") << int(QEvent::KeyPress) << int(Qt::Key_A) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+S release") << int(QEvent::KeyRelease) << int(Qt::Key_S) << int(Qt::ControlModifier);
 }
 
 void TestKeyFilter::other_events_pass()
@@ -247,6 +265,7 @@ void TestKeyFilter::other_events_pass()
     qApp->installEventFilter(&filter);
     QSignalSpy pressed(&filter, &KeyFilter::key_pressed);
     QSignalSpy released(&filter, &KeyFilter::key_released);
+    QSignalSpy chords(&filter, &KeyFilter::chord_pressed);
 
     QKeyEvent event(QEvent::Type(type), key, Qt::KeyboardModifiers(modifiers));
     event.ignore();
@@ -255,6 +274,7 @@ void TestKeyFilter::other_events_pass()
 
     QCOMPARE(pressed.count(), 0);
     QCOMPARE(released.count(), 0);
+    QCOMPARE(chords.count(), 0);
     if (type == QEvent::ShortcutOverride)
         QVERIFY(!event.isAccepted());
     else

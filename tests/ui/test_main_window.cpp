@@ -15,7 +15,9 @@
 #include "tests/support/test_recording.h"
 #include "ui/custom_standard_item.h"
 #include "ui/glow_colorizer.h"
+#include "ui/graph_widget.h"
 #include "ui/main_window.h"
+#include "ui/measure_actions.h"
 #include "ui/status_label.h"
 
 #include <QAbstractItemView>
@@ -161,6 +163,7 @@ private slots:
     void escape_closes_what_has_the_keyboard();
     void application_keys_whatever_has_focus_data();
     void application_keys_whatever_has_focus();
+    void save_image_key();
     void close_stores_geometry();
     void close_maximized_keeps_normal_geometry();
     void colour_indices_match_formula_data();
@@ -1152,13 +1155,14 @@ void TestMainWindow::application_keys_whatever_has_focus_data()
 {
     QTest::addColumn<QString>("focus");   // the control with the focus; "editor": a line edit being typed in
     QTest::addColumn<int>("key");
-    QTest::addColumn<QString>("effect");  // info, waterfall, start, quit, record, typed or none
+    QTest::addColumn<QString>("effect");  // info, waterfall, start, quit, record, autoscale, typed or none
 
     for (const char* focus : {"overlap_box", "rise_box", "fade_box", "curve_box", "source_box", "flag_button"}) {
         QTest::addRow("I in %s", focus) << focus << int(Qt::Key_I) << "info";
         QTest::addRow("W in %s", focus) << focus << int(Qt::Key_W) << "waterfall";
         QTest::addRow("F4 in %s", focus) << focus << int(Qt::Key_F4) << "start";
         QTest::addRow("Escape in %s", focus) << focus << int(Qt::Key_Escape) << "quit";
+        QTest::addRow("A in %s", focus) << focus << int(Qt::Key_A) << "autoscale";
     }
     for (const char* focus : {"overlap_box", "curve_box", "flag_button"})
         QTest::addRow("R in %s", focus) << focus << int(Qt::Key_R) << "record";
@@ -1166,6 +1170,7 @@ void TestMainWindow::application_keys_whatever_has_focus_data()
     QTest::newRow("I typed in an editor") << "editor" << int(Qt::Key_I) << "typed";
     QTest::newRow("R typed in an editor") << "editor" << int(Qt::Key_R) << "typed";
     QTest::newRow("W typed in an editor") << "editor" << int(Qt::Key_W) << "typed";
+    QTest::newRow("A typed in an editor") << "editor" << int(Qt::Key_A) << "typed";
     QTest::newRow("Escape in an editor") << "editor" << int(Qt::Key_Escape) << "none";
 }
 
@@ -1216,9 +1221,43 @@ void TestMainWindow::application_keys_whatever_has_focus()
     QCOMPARE(config().draw_stats != stats, effect == QLatin1String("info"));
     QCOMPARE(config().waterfall != waterfall, effect == QLatin1String("waterfall"));
     QCOMPARE(model->running() != running, effect == QLatin1String("start"));
+    // Not running, so nothing to scale to: Autoscale says so.
+    const QList<QLabel*> shown = messages(*window);
+    QCOMPARE(!shown.isEmpty() && shown.last()->text().startsWith(QStringLiteral("Автомасштаб")),
+             effect == QLatin1String("autoscale"));
     if (editor)
         QCOMPARE(editor->text(), effect == QLatin1String("typed") ? QString(QChar::fromLatin1(QTest::keyToAscii(Qt::Key(key))))
                                                                  : QString());
+}
+
+// Ctrl+S from a control in focus writes the window's graph as shown; the entries sit in the File menu before Exit.
+void TestMainWindow::save_image_key()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* actions = window->findChild<MeasureActions*>();
+    QVERIFY(actions);
+    const QList<QAction*> file = window->menuBar()->actions().first()->menu()->actions();
+    const qsizetype at = file.indexOf(actions->save_image_action());
+    QVERIFY(at >= 0);
+    QCOMPARE(file.value(at + 1), actions->export_action());
+    QCOMPARE(file.last(), window->findChild<QAction*>(QStringLiteral("exit_action")));
+    QString proposed;
+    const QString path = dir.filePath(QStringLiteral("window.png"));
+    actions->set_name_chooser([&](const QString&, const QString& proposal, const QString&) {
+        proposed = proposal;
+        return path;
+    });
+    QWidget* focus = window->findChild<QWidget*>(QStringLiteral("source_box"));
+    focus->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), focus);
+    QTest::keyClick(window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(QFileInfo(proposed).absolutePath(), QFileInfo(config().record_dir).absoluteFilePath());
+    const QImage saved(path);
+    const auto* graph = window->findChild<GraphWidget*>(QStringLiteral("graph"));
+    QVERIFY(!saved.isNull());
+    QCOMPARE(saved.size(), graph->size());
+    QCOMPARE(messages(*window).last()->text(), QStringLiteral("Изображение сохранено в файл %1").arg(path));
 }
 
 void TestMainWindow::close_stores_geometry()
