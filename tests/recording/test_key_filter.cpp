@@ -1,6 +1,6 @@
 // The application-wide key filter: R events become one press and one release per
 // physical hold whatever the auto-repeat does (run against an injected clock), I,
-// F4 and Escape are taken from the focus control and from the shortcuts, and
+// F4, Escape, P, N and Delete are taken from the focus control and from the shortcuts, and
 // every other event passes.
 
 #include "ui/key_filter.h"
@@ -188,7 +188,8 @@ void TestKeyFilter::grace_timer_settles_the_release()
 void TestKeyFilter::application_keys_are_taken_data()
 {
     QTest::addColumn<int>("key");
-    for (const int key : {int(Qt::Key_I), int(Qt::Key_F4), int(Qt::Key_Escape)})
+    for (const int key : {int(Qt::Key_I), int(Qt::Key_F4), int(Qt::Key_Escape), int(Qt::Key_P), int(Qt::Key_N),
+                          int(Qt::Key_Delete)})
         QTest::addRow("%s", qPrintable(QKeySequence(key).toString())) << key;
 }
 
@@ -234,6 +235,9 @@ void TestKeyFilter::other_events_pass_data()
     QTest::newRow("F4 release") << int(QEvent::KeyRelease) << int(Qt::Key_F4) << int(Qt::NoModifier);
     QTest::newRow("shortcut check for R") << int(QEvent::ShortcutOverride) << int(Qt::Key_R) << int(Qt::NoModifier);
     QTest::newRow("shortcut check for Alt+F4") << int(QEvent::ShortcutOverride) << int(Qt::Key_F4) << int(Qt::AltModifier);
+    QTest::newRow("Shift+P press") << int(QEvent::KeyPress) << int(Qt::Key_P) << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+N press") << int(QEvent::KeyPress) << int(Qt::Key_N) << int(Qt::ControlModifier);
+    QTest::newRow("Shift+Delete press") << int(QEvent::KeyPress) << int(Qt::Key_Delete) << int(Qt::ShiftModifier);
 }
 
 void TestKeyFilter::other_events_pass()
