@@ -32,31 +32,23 @@ QSizeF text_size(const QFont& font, const QString& text)
 }  // namespace
 
 GraphWidget::GraphWidget(QWidget* parent, Model* model)
-    : QWidget(parent), model(model), background(20, 20, 20), grid(background)
+    : QWidget(parent), model(model), background(20, 20, 20), grid(background), cursor_layer(background)
 {
     spectrum_pen = cosmetic_pen(Qt::yellow, Qt::SolidLine);
     hold_max_pen = cosmetic_pen(QColor(Qt::red).lighter(130), Qt::SolidLine);
     overlay_pen = QPen(Qt::yellow);
-    cursor_pen = cosmetic_pen(Qt::yellow, Qt::DotLine);
-    cursor_dark_pen = cosmetic_pen(QColor(Qt::yellow).darker(200), Qt::DotLine);
 
     overlay_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     overlay_font.setPixelSize(16);
     overlay_font.setWeight(QFont::Normal);
-    cursor_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    cursor_font.setPixelSize(20);
-    cursor_font.setWeight(QFont::Bold);
     selection_color = QColor(Qt::yellow);
     selection_color.setAlpha(30);
-    label_backing = background;
-    label_backing.setAlpha(230);
 
     QFont sample_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     sample_font.setPixelSize(20);
     sample_font.setWeight(QFont::Bold);
     label_size = text_size(sample_font, QStringLiteral("2400"));
     overlay_line_height = text_size(overlay_font, QStringLiteral("?")).height();
-    cursor_label_size = text_size(cursor_font, QStringLiteral("2400.8 МГц"));
 
     // Every pixel is composed in back_buffer, so Qt need not clear underneath.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -152,9 +144,9 @@ bool GraphWidget::fine_scale() const
     return model->band().span / plot_rect.width() < 5000;
 }
 
-QString GraphWidget::freq_text(double freq) const
+PlotGeometry GraphWidget::geometry() const
 {
-    return QString::asprintf(fine_scale() ? "%.3f МГц" : "%.1f МГц", freq * 1e-6);
+    return PlotGeometry{whole_area, top_strip, bottom_strip, plot_rect, axis(), db_floor, y_scale, y_origin};
 }
 
 void GraphWidget::recalc()
@@ -392,7 +384,10 @@ void GraphWidget::paint_foreground(bool measure)
     touched(QRectF(0, plot_rect.top() - 6, width(), 12));
     touched(QRectF(0, plot_rect.bottom() - 6, width(), 12));
 
-    draw_cursor(painter);
+    frame_labels.clear();
+    const PlotGeometry plot = geometry();
+    const LayerPass pass{painter, plot, measuring, drawn, back_buffer.rect(), frame_labels};
+    draw_cursor(pass);
     painter.end();
     if (glow_image && measure)
         touched(mark_block_rect());
@@ -493,7 +488,7 @@ void GraphWidget::draw_overlay(QPainter& painter)
     }
 }
 
-void GraphWidget::draw_cursor(QPainter& painter)
+void GraphWidget::draw_cursor(const LayerPass& pass)
 {
     if (model->band().span == 0)
         return;
@@ -502,90 +497,20 @@ void GraphWidget::draw_cursor(QPainter& painter)
     if (!whole_area.contains(pointer) && !selection)
         return;
 
-    painter.setFont(cursor_font);
-    const double top = plot_rect.top();
-    const double bottom = plot_rect.bottom();
-    const double label_w = cursor_label_size.width();
-    const double label_h = cursor_label_size.height();
-
     if (const std::optional<QRectF> fill = selection_fill()) {
-        const double xa = fill->left();
-        const double xb = fill->right();
-        const double strip_top = top_strip.top();
-        const double strip_bottom = bottom_strip.bottom();
-        painter.setPen(cursor_pen);
-        painter.drawLine(QPointF(xa, strip_top), QPointF(xa, strip_bottom));
-        painter.drawLine(QPointF(xb, strip_top), QPointF(xb, strip_bottom));
-        touched(QRectF(QPointF(xa - 1, strip_top), QPointF(xa + 1, strip_bottom)));
-        touched(QRectF(QPointF(xb - 1, strip_top), QPointF(xb + 1, strip_bottom)));
-
-        const double plot_left = plot_rect.left();
-        const double plot_right = plot_rect.right();
-        // Edge labels keep to the plot: a frequency cut by the window edge reads as another number.
-        const auto keep_inside = [&](QRectF& box) {
-            if (box.right() > plot_right)
-                box.moveRight(plot_right);
-            if (box.left() < plot_left)
-                box.moveLeft(plot_left);
-        };
-
-        // Boxes as wide as the sample text, or wider for the 3-decimal form.
-        const QFontMetricsF metrics(cursor_font);
-        const QString text_a = freq_text(freq_at(xa));
-        const double width_a = std::max(label_w, metrics.horizontalAdvance(text_a));
-        QRectF box_a(xa - 6 - width_a, top + 6, width_a, label_h);
-        if (box_a.left() < plot_left) {
-            box_a.moveLeft(plot_left);
-            if (box_a.right() > xb)
-                box_a.moveRight(xb);
-        }
-        keep_inside(box_a);
-
-        const QString text_b = freq_text(freq_at(xb));
-        const double width_b = std::max(label_w, metrics.horizontalAdvance(text_b));
-        QRectF box_b(xb + 6, top + 6, width_b, label_h);
-        if (box_b.right() > plot_right)
-            box_b.moveRight(std::max(plot_right, xa + width_b));
-        keep_inside(box_b);
-        // A narrow range at an edge has no room for both side by side: stack them.
-        if (box_b.intersects(box_a))
-            box_b.moveTop(box_a.bottom());
-
-        const double width_hz = std::abs(selection->moving_freq - selection->anchor_freq);
-        const QString width_text = fine_scale() ? QString::asprintf("%.0f кГц", width_hz * 1e-3)
-                                                : QString::asprintf("%.1f МГц", width_hz * 1e-6);
-        const double width_w = metrics.horizontalAdvance(width_text);
-        QRectF width_box((xa + xb) / 2 - width_w / 2, top + label_h + 16 - label_h / 2, width_w, label_h);
-        keep_inside(width_box);
-        if (width_box.intersects(box_a) || width_box.intersects(box_b))
-            width_box.moveTop(std::max(box_a.bottom(), box_b.bottom()));
-
-        draw_label(painter, box_a, Qt::AlignRight | Qt::AlignVCenter, text_a);
-        draw_label(painter, box_b, Qt::AlignLeft | Qt::AlignVCenter, text_b);
-        draw_label(painter, width_box, Qt::AlignCenter, width_text);
-
+        cursor_layer.paint_range(pass, fill->left(), fill->right(),
+                                 std::abs(selection->moving_freq - selection->anchor_freq), fine_scale());
         if (fill_whole) {
-            painter.fillRect(*fill, selection_color);
+            pass.painter.fillRect(*fill, selection_color);
         } else {
             // Piece by piece: a clip of many rectangles would be slower.
             for (const QRect& area : restored & fill->toAlignedRect())
-                painter.fillRect(QRectF(area) & *fill, selection_color);
+                pass.painter.fillRect(QRectF(area) & *fill, selection_color);
         }
         return;
     }
-
-    const double x = pointer.x();
-    const double y1 = top_strip.contains(pointer) ? top_strip.top() + 2 : top - 4;
-    const double y2 = bottom_strip.contains(pointer) ? bottom_strip.bottom() - 2 : bottom + 4;
-    const QPen& pen = selection_state == 0 ? cursor_dark_pen : cursor_pen;
-    painter.setPen(pen);
-    painter.drawLine(QPointF(x, y1), QPointF(x, y2));
-    touched(QRectF(QPointF(x - 1, y1), QPointF(x + 1, y2)));
-    const QString text = freq_text(pan ? pan->press_freq : freq_at(x));
-    const double text_w = QFontMetricsF(cursor_font).horizontalAdvance(text);
-    const double left = std::max(plot_rect.left(), std::min(x - text_w / 2, plot_rect.right() - text_w));
-    draw_label(painter, QRectF(left, top + label_h - QFontMetricsF(cursor_font).ascent(), text_w, label_h),
-               Qt::AlignLeft | Qt::AlignTop, text);
+    cursor_layer.paint_cursor(pass, pointer, pan ? pan->press_freq : freq_at(pointer.x()), selection_state == 0,
+                              fine_scale());
 }
 
 std::optional<QRectF> GraphWidget::selection_fill() const
@@ -597,18 +522,6 @@ std::optional<QRectF> GraphWidget::selection_fill() const
     if (xa > xb)
         std::swap(xa, xb);
     return QRectF(xa, top_strip.top(), xb - xa, bottom_strip.bottom() - top_strip.top());
-}
-
-void GraphWidget::draw_label(QPainter& painter, const QRectF& box, int flags, const QString& text)
-{
-    // A dark backing keeps the readout legible over traces, glowmap and overlay text.
-    const QRectF ink = painter.boundingRect(box, flags, text);
-    if (measuring) {
-        touched(ink.adjusted(-3, 0, 3, 0) | box);
-        return;
-    }
-    painter.fillRect(ink.adjusted(-3, 0, 3, 0), label_backing);
-    painter.drawText(box, flags, text);
 }
 
 QRectF GraphWidget::mark_block_rect() const

@@ -12,9 +12,12 @@
 
 #include "core/buffer_pool.h"
 #include "core/statistics.h"
+#include "ui/cursor_layer.h"
 #include "ui/frame_composer.h"
 #include "ui/freq_axis.h"
 #include "ui/graph_grid.h"
+#include "ui/layer_pass.h"
+#include "ui/plot_geometry.h"
 #include "ui/trace_path.h"
 
 #include <QColor>
@@ -125,7 +128,7 @@ private:
     double freq_at(double x) const;
     double y_of(float level) const { return (level - db_floor) * y_scale + y_origin; }
     bool fine_scale() const;
-    QString freq_text(double freq) const;
+    PlotGeometry geometry() const;
 
     bool plot_visible() const { return plot_rect.width() > 0 && plot_rect.height() > 0; }
     void paint_static_layer();
@@ -140,10 +143,9 @@ private:
     void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen, TracePath& path);
     void touched_traces();
     void draw_overlay(QPainter& painter);
-    void draw_cursor(QPainter& painter);
+    void draw_cursor(const LayerPass& pass);
     // The measured range's fill, when one is shown.
     std::optional<QRectF> selection_fill() const;
-    void draw_label(QPainter& painter, const QRectF& box, int flags, const QString& text);
     void embed_mark();
     QRectF mark_block_rect() const;
 
@@ -165,12 +167,9 @@ private:
     QPen spectrum_pen;
     QPen hold_max_pen;
     QPen overlay_pen;
-    QPen cursor_pen;
-    QPen cursor_dark_pen;
     QFont overlay_font;
-    QFont cursor_font;
+    CursorLayer cursor_layer;
     QColor selection_color;
-    QColor label_backing;
 
     QRectF whole_area;
     QRectF bottom_strip;
@@ -178,7 +177,6 @@ private:
     QRectF plot_rect;
     QSizeF label_size;
     double overlay_line_height = 0;
-    QSizeF cursor_label_size;
 
     QImage back_buffer;
     bool frame_valid = false;  // back_buffer holds a whole frame
@@ -193,6 +191,7 @@ private:
     static constexpr int trace_band = 64;
     std::vector<double> band_top, band_bottom;
     QRegion drawn;             // what the foreground of the frame in back_buffer draws on, as measured
+    std::vector<QRectF> frame_labels;  // the labels of the foreground being painted (LayerPass)
     QRegion restored;          // what this frame composed again before its foreground
     bool measuring = false;    // paint_foreground only notes what it would draw on
     std::optional<QRectF> shown_fill;  // the range's fill in back_buffer
