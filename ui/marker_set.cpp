@@ -166,6 +166,13 @@ int MarkerSet::place(const MarkerTrace& trace, double freq, double half_width)
     if (!bin)
         return 0;
 
+    const double at = trace.freq_of(*bin);
+    // Where a marker stands already, that one is meant.
+    const auto there = std::find_if(markers_.begin(), markers_.end(), [at](const Marker& m) { return m.freq == at; });
+    if (there != markers_.end()) {
+        select(there->number);
+        return there->number;
+    }
     int number = 0;
     if (int(markers_.size()) < max_markers) {
         for (number = 1; find(number); ++number) {
@@ -173,7 +180,6 @@ int MarkerSet::place(const MarkerTrace& trace, double freq, double half_width)
     } else {
         number = touched_.back();
     }
-    const double at = trace.freq_of(*bin);
     set(number, at);
     if (number == 1)
         walk_ = {at};
@@ -232,6 +238,8 @@ bool MarkerSet::move(int number, const MarkerTrace& trace, double freq)
     if (!bin)
         return false;
     const double at = trace.freq_of(*bin);
+    if (find(number)->freq == at)
+        return false;
     set(number, at);
     if (number == 1)
         walk_ = {at};

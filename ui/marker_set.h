@@ -11,7 +11,8 @@
 // Numbers: a new marker takes the lowest free number (1 … 4). The selected
 // marker is the one last placed, moved or clicked; Delete removes it, and the
 // selection passes to the one touched before it. A placement with all four in
-// use moves the selected marker instead.
+// use moves the selected marker instead; one on a bin a marker stands on
+// selects that marker.
 //
 // Peaks. A bin, or a run of equal bins, higher than both neighbours is a local
 // maximum. Its prominence is how far the trace must fall from it before it can
@@ -83,12 +84,14 @@ public:
     std::uint64_t revision() const { return revision_; }
 
     // A marker on the highest bin within ±half_width Hz of `freq`; returns its number, 0 if none.
+    // A marker standing on that bin already is selected instead.
     int place(const MarkerTrace& trace, double freq, double half_width);
     // Marker 1 on the highest bin of the band; returns 1, or 0 with no trace.
     int peak_search(const MarkerTrace& trace);
     // Marker 1 to the next lower peak (a peak search without marker 1); returns 1 if it moved.
     int next_peak(const MarkerTrace& trace);
-    // `number` to the bin nearest `freq`, kept in the band; false when there is no such marker.
+    // `number` to the bin nearest `freq`, kept in the band, and selected; false when it stands there
+    // already or there is no such marker.
     bool move(int number, const MarkerTrace& trace, double freq);
     bool select(int number);
     // Removes the selected marker; false when there is none.

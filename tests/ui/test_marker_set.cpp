@@ -258,7 +258,11 @@ void TestMarkerSet::deltas_to_marker_one()
     r = set.readings(trace);
     QCOMPARE(r.size(), std::size_t(2));
     QVERIFY(!r[0].delta_freq && !r[1].delta_freq);
-    QCOMPARE(set.place(trace, freq_of(1700), 0), 1);
+    QCOMPARE(set.place(trace, freq_of(1000), 0), 1);
+    // A placement that finds a marker's bin selects that marker.
+    QCOMPARE(set.place(trace, freq_of(300) + 3 * bin_hz, 5 * bin_hz), 2);
+    QCOMPARE(set.markers().size(), std::size_t(3));
+    QCOMPARE(set.selected(), 2);
 }
 
 void TestMarkerSet::retune_data()
