@@ -187,6 +187,12 @@ int MarkerLayer::marker_at(QPointF pos, const PlotGeometry& geometry) const
     return 0;
 }
 
+void MarkerLayer::select(int number)
+{
+    if (set_.selected() != number && set_.select(number))
+        emit changed();
+}
+
 bool MarkerLayer::press(QPointF pos, const PlotGeometry& geometry)
 {
     const int number = marker_at(pos, geometry);

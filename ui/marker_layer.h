@@ -56,6 +56,8 @@ public:
     std::vector<MarkerSet::Reading> readings() const { return set_.readings(trace()); }
 
     void paint(const LayerPass& pass) const;
+    // Selects marker `number` (a click on its row in the table).
+    void select(int number);
 
     // Mouse events in widget coordinates; each returns whether the markers took it.
     bool press(QPointF pos, const PlotGeometry& geometry);
