@@ -51,6 +51,13 @@ bool application_has_keyboard(const QObject* watched)
     return !qobject_cast<const QMenuBar*>(QApplication::focusWidget());
 }
 
+// The keys taken without modifiers (R apart: it is held).
+bool plain_key(int key)
+{
+    return key == Qt::Key_I || key == Qt::Key_W || key == Qt::Key_F4 || key == Qt::Key_Escape || key == Qt::Key_P
+           || key == Qt::Key_N || key == Qt::Key_Delete;
+}
+
 bool plain(const QKeyEvent& event)
 {
     return (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -75,12 +82,12 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
     if (key == Qt::Key_R && type != QEvent::ShortcutOverride)
         return record_key(watched, type, *key_event) || QObject::eventFilter(watched, event);
     // Their releases act on nothing and pass.
-    if ((key != Qt::Key_I && key != Qt::Key_W && key != Qt::Key_F4 && key != Qt::Key_Escape && key != Qt::Key_P
-         && key != Qt::Key_N && key != Qt::Key_Delete)
-        || !plain(*key_event) || type == QEvent::KeyRelease)
+    if (!plain_key(key) || !plain(*key_event) || type == QEvent::KeyRelease)
         return QObject::eventFilter(watched, event);
-    if (!application_has_keyboard(watched) || (key != Qt::Key_F4 && text_entry(QApplication::focusWidget()))
-        || (key == Qt::Key_Delete && qobject_cast<const QAbstractSpinBox*>(QApplication::focusWidget())))
+    if (!application_has_keyboard(watched) || (key != Qt::Key_F4 && text_entry(QApplication::focusWidget())))
+        return QObject::eventFilter(watched, event);
+    // A spin box erases digits with Delete.
+    if (key == Qt::Key_Delete && qobject_cast<const QAbstractSpinBox*>(QApplication::focusWidget()))
         return QObject::eventFilter(watched, event);
     if (type == QEvent::ShortcutOverride) {
         // Taken from the focus control and from the shortcuts: the key press comes here next.
