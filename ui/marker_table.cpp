@@ -28,6 +28,8 @@ MarkerTable::MarkerTable(QWidget* parent, MarkerLayer* markers) : QWidget(parent
     header->setSectionResizeMode(2, QHeaderView::Stretch);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
 
+    // No taller than its rows: the column's stretch below takes the rest.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 10, 0, 0);
     auto* title = new QLabel(QStringLiteral("Markers"), this);
