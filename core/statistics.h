@@ -21,4 +21,7 @@ struct Statistics
     float waterfall_rows_rate = 0;        // rows made per second
     float waterfall_skipped_percent = 0;  // of them, not taken by the display
     bool waterfall_valid = false;
+    // The point of intercept of the running spectrum task (FrameGrid), in microseconds; 0: none.
+    // Blocks dropped in the interval (spec_drops_rate) leave samples unanalysed, so it holds only without them.
+    float poi_us = 0;
 };

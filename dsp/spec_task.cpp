@@ -80,6 +80,8 @@ void SpecTask::begin()
     n_ = config().fft_size;
     if (n_ < 2)
         throw std::invalid_argument("Unsupported FFT size");
+    grid_fft_size_.store(n_);
+    grid_block_samples_.store(0);
     if (frame_pool_->size() < n_)
         throw std::logic_error("frame pool buffers shorter than fft_size");
 
@@ -153,17 +155,23 @@ void SpecTask::end()
 int SpecTask::frame_step() const
 {
     const double rate = sample_rate_ > 0 ? sample_rate_ : settings_->sample_rate.load();
-    const double ratio = rate / settings_->reference_rate;
-    const double r = ratio * double(float(n_) * settings_->overlap.load());
-    // At most max_frames_per_window frames start within one frame's samples: a tiny overlap
-    // or rate ratio would otherwise cut a block into ~100 000 frames and hold gigabytes
-    // of them in the queues. Degenerate values must not overflow the offsets either.
-    const int min_step = std::max(1, n_ / max_frames_per_window);
-    if (!(r >= double(min_step)))
-        return min_step;
-    if (r >= double(1 << 30))
-        return 1 << 30;
-    return int(std::round(r));
+    return FrameGrid::step_for(rate, settings_->reference_rate, n_, settings_->overlap.load(), max_frames_per_window);
+}
+
+FrameGrid SpecTask::frame_grid() const
+{
+    const int n = grid_fft_size_.load();
+    if (n <= 0)
+        return {};
+    const double rate = sample_rate_ > 0 ? sample_rate_ : settings_->sample_rate.load();
+    const int step = FrameGrid::step_for(rate, settings_->reference_rate, n, settings_->overlap.load(),
+                                         max_frames_per_window);
+    // The blocks as they come (a replay's are as long as the recording's), or the device's.
+    const int sample_size = profile_->sample_size;
+    std::int64_t block_samples = grid_block_samples_.load(std::memory_order_relaxed);
+    if (block_samples <= 0)
+        block_samples = sample_size > 0 ? profile_->block_size / sample_size : 0;
+    return FrameGrid{n, step, block_samples, rate};
 }
 
 double SpecTask::frame_step_us() const
@@ -204,6 +212,7 @@ void SpecTask::process(SpectrumJob& job, std::vector<SpectrumFrame>& frames)
     if (sample_size <= 0)
         throw std::invalid_argument("Unsupported sample size");
     const std::int64_t samples = job.block.size() / sample_size;
+    grid_block_samples_.store(samples, std::memory_order_relaxed);
     const int step = frame_step();
     const std::int64_t count = samples >= n_ ? (samples - n_) / step + 1 : 0;
     const std::int64_t reserve = std::max<std::int64_t>((profile_->block_size / 2 - n_) / step + 1, count);

@@ -11,6 +11,7 @@
 
 #include "core/buffer_pool.h"
 #include "core/device_profile.h"
+#include "dsp/frame_grid.h"
 #include "dsp/waterfall_rows.h"
 #include "engine/job_counters.h"
 #include "engine/job_queue.h"
@@ -78,6 +79,8 @@ public:
     void take_outputs(std::vector<float>& avg, std::vector<float>& hold);
 
     Rates rates();
+    // Where this run's frames lie (any thread; zeros before begin()).
+    FrameGrid frame_grid() const;
     float avg_alpha() const;
     float hold_decay() const;
     bool params_ready() const { return params_ready_.load(); }
@@ -133,6 +136,8 @@ private:
     std::atomic<float> hold_decay_{0.0f};
     std::atomic<std::int64_t> params_calls_{0};
     std::atomic_bool params_ready_{false};
+    std::atomic<int> grid_fft_size_{0};  // n_, for frame_grid() from other threads
+    std::atomic<std::int64_t> grid_block_samples_{0};  // the last block's length; 0: none yet
 
     std::mutex output_mutex_;
     std::vector<float> avg_out_;

@@ -1,7 +1,9 @@
 #include "ui/glowmap_colouring.h"
 
 #include "dsp/heat_task.h"
+#include "dsp/spec_task.h"
 #include "engine/model.h"
+#include "ui/heat_cells.h"
 #include "sources/sdr_config.h"
 
 #include <algorithm>
@@ -21,12 +23,13 @@ struct Pass
     const std::uint32_t* colors;
     std::uint32_t* indices;
     std::uint32_t* image;
+    HeatCells* heat;
     bool painted;
 };
 
 }  // namespace
 
-Vector<std::uint32_t> GlowmapColouring::colour(Model& model, bool again)
+Vector<std::uint32_t> GlowmapColouring::colour(Model& model, bool again, HeatCells* heat)
 {
     HeatTask* heat_task = model.heat_task();
     if (!heat_task) {
@@ -53,7 +56,7 @@ Vector<std::uint32_t> GlowmapColouring::colour(Model& model, bool again)
         || std::size_t(model.scratch_pool().size()) < cells)
         return {};
 
-    Pass pass{&colorizer, w, h, cells, colors.data(), nullptr, image.data(), false};
+    Pass pass{&colorizer, w, h, cells, colors.data(), nullptr, image.data(), heat, false};
     if (settings && jobs > 1) {
         colorizer.prepare(now.curve, int(colors.size()));
         Vector<std::uint32_t> indices = model.scratch_pool().acquire();
@@ -62,11 +65,27 @@ Vector<std::uint32_t> GlowmapColouring::colour(Model& model, bool again)
             if (count >= p->cells) {
                 p->colorizer->paint(heat, p->w, p->h, p->colors, p->indices, p->image);
                 p->painted = true;
+                if (p->heat) {
+                    // The values under the lock, as coloured: the snapshot moves on after it.
+                    p->heat->values.resize(p->cells);
+                    std::copy(heat, heat + p->cells, p->heat->values.begin());
+                }
             }
         });
     }
     if (!pass.painted)
         std::fill(image.begin(), image.begin() + cells, colors.front());
+    if (heat) {
+        heat->invalidate();
+        if (pass.painted) {
+            heat->width = w;
+            heat->height = h;
+            heat->rise_frames = heat_task->rise_frames();
+            heat->fade_frames = heat_task->fade_frames();
+            const SpecTask* spec = model.spec_task();
+            heat->bins = spec ? int(spec->frame_grid().fft_size) : 0;
+        }
+    }
     last = now;
     return image;
 }

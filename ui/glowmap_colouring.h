@@ -12,6 +12,7 @@
 
 class HeatTask;
 class Model;
+struct HeatCells;
 
 class GlowmapColouring
 {
@@ -21,7 +22,9 @@ public:
     // new: the last image returned still shows the map, unless `again` asks
     // for one whatever the heat (the display dropped its image). Until the
     // heat task has two jobs behind it the map is all colour-map entry 0.
-    Vector<std::uint32_t> colour(Model& model, bool again = false);
+    // With `heat`, an image returned comes with the heat values it was coloured
+    // from in *heat (invalid where it shows no heat); its storage is reused.
+    Vector<std::uint32_t> colour(Model& model, bool again = false, HeatCells* heat = nullptr);
 
 private:
     // What the last image returned was coloured from.

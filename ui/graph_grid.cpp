@@ -75,13 +75,17 @@ void GraphGrid::layout(double start_freq, double stop_freq, double pixels_per_hz
     fill(label_marks, label_step, below(1e6));
 }
 
+double GraphGrid::level_step(double y_scale)
+{
+    const double pixels_per_db = std::abs(y_scale);
+    return pixels_per_db > 0 ? grid_steps::nice_step(10, min_line_spacing * 2 / pixels_per_db) : 0;
+}
+
 void GraphGrid::paint_levels(QPainter& painter, const QRectF& plot, double db_min, double db_max, double db_floor,
                              double y_scale, double y_origin) const
 {
-    // Every 10 dB, or 20, 50, 100 … where the lines would come closer than
-    // a few pixels; none for a range that is not finite.
-    const double pixels_per_db = std::abs(y_scale);
-    const double step = pixels_per_db > 0 ? grid_steps::nice_step(10, min_line_spacing * 2 / pixels_per_db) : 0;
+    // None for a range that is not finite.
+    const double step = level_step(y_scale);
     const grid_steps::Multiples levels = grid_steps::multiples(db_min, db_max, step, max_lines);
     painter.setPen(db_grid_pen);
     for (std::int64_t i = 0; i < levels.count; ++i) {

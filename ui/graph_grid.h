@@ -28,6 +28,9 @@ public:
     // `stop_freq`; labels as wide as `label_size` need room apart.
     void layout(double start_freq, double stop_freq, double pixels_per_hz, double x_origin, QSizeF label_size);
 
+    // The level lines' step for a scale of y_scale pixels per dB: 10 dB, or 20, 50, 100 …
+    // where lines would come closer than a few pixels; 0 for a degenerate scale.
+    static double level_step(double y_scale);
     // Level lines across the plot from db_min up to below db_max, the level
     // at y = (level - db_floor) * y_scale + y_origin.
     void paint_levels(QPainter& painter, const QRectF& plot, double db_min, double db_max, double db_floor,

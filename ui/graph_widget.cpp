@@ -32,7 +32,8 @@ QSizeF text_size(const QFont& font, const QString& text)
 }  // namespace
 
 GraphWidget::GraphWidget(QWidget* parent, Model* model)
-    : QWidget(parent), model(model), background(20, 20, 20), grid(background), cursor_layer(background)
+    : QWidget(parent), model(model), background(20, 20, 20), grid(background), level_axis(background),
+      cursor_layer(background)
 {
     spectrum_pen = cosmetic_pen(Qt::yellow, Qt::SolidLine);
     hold_max_pen = cosmetic_pen(QColor(Qt::red).lighter(130), Qt::SolidLine);
@@ -98,6 +99,7 @@ void GraphWidget::clear_hold_max()
 void GraphWidget::clear_glow_image()
 {
     glow_image.reset();
+    heat.invalidate();
     glow_new = true;
     dirty_ = true;
 }
@@ -215,12 +217,15 @@ void GraphWidget::paint_static_layer()
     painter.setPen(frame_pen);
     painter.drawRect(plot_rect);
 
+    level_axis.clear();
     if (!plot_visible())
         return;
 
-    if (settings)
+    if (settings) {
         grid.paint_levels(painter, plot_rect, static_db_range.first, static_db_range.second, db_floor, y_scale,
                           y_origin);
+        level_axis.layout(plot_rect, static_db_range.first, static_db_range.second, db_floor, y_scale, y_origin);
+    }
     grid.paint_lines(painter, plot_rect);
     grid.paint_labels(painter, top_strip, bottom_strip, width());
 }
@@ -377,8 +382,9 @@ void GraphWidget::paint_foreground(bool measure)
         draw_trace(painter, *hold_max, hold_max_pen, hold_max_path);
     touched_traces();
 
+    frame_labels.clear();
     if (stats_valid && config().draw_stats)
-        draw_overlay(painter);
+        frame_labels.push_back(draw_overlay(painter));
 
     painter.setClipping(false);
     grid.paint_ticks(painter, plot_rect);
@@ -386,11 +392,12 @@ void GraphWidget::paint_foreground(bool measure)
     touched(QRectF(0, plot_rect.top() - 6, width(), 12));
     touched(QRectF(0, plot_rect.bottom() - 6, width(), 12));
 
-    frame_labels.clear();
     const PlotGeometry plot = geometry();
     const LayerPass pass{painter, plot, measuring, drawn, back_buffer.rect(), frame_labels};
     marker_layer->paint(pass);
     draw_cursor(pass);
+    level_axis.paint(pass);
+    draw_fill(painter);
     painter.end();
     if (glow_image && measure)
         touched(mark_block_rect());
@@ -453,7 +460,7 @@ void GraphWidget::touched_traces()
     }
 }
 
-void GraphWidget::draw_overlay(QPainter& painter)
+QStringList GraphWidget::overlay_lines(const Statistics& stats, double fps)
 {
     const auto drop_percent = [](float blocks, float drops) {
         const float sum = blocks + drops;
@@ -468,6 +475,10 @@ void GraphWidget::draw_overlay(QPainter& painter)
         QString::asprintf("CPU:      %5.1f %%", stats.cpu_load * 100.0),
         QString::asprintf("DRAW:     %5.1f FPS", fps),
     };
+    // The shortest signal surely seen whole holds only while every block is analysed.
+    if (stats.poi_us > 0)
+        lines << (stats.spec_drops_rate > 0 ? QStringLiteral("POI:      — (потери)")
+                                            : QString::asprintf("POI:      %5.1f мкс", double(stats.poi_us)));
     if (stats.waterfall_valid)
         lines << QString::asprintf("WATERFALL: %5.1f rows/s [%.1f %%]", stats.waterfall_rows_rate,
                                    stats.waterfall_skipped_percent);
@@ -476,7 +487,12 @@ void GraphWidget::draw_overlay(QPainter& painter)
                                    double(stats.record_bytes) * 1e-6);
     if (stats.replay_valid)
         lines << QString::asprintf("REPLAY:    %4.1f sec", stats.replay_seconds);
+    return lines;
+}
 
+QRectF GraphWidget::draw_overlay(QPainter& painter)
+{
+    const QStringList lines = overlay_lines(stats, fps);
     painter.setPen(overlay_pen);
     painter.setFont(overlay_font);
     QRectF box(plot_rect.x() + 8, plot_rect.y() + 8, 400, overlay_line_height);
@@ -489,6 +505,7 @@ void GraphWidget::draw_overlay(QPainter& painter)
             painter.drawText(box, flags, line);
         box.translate(0, overlay_line_height);
     }
+    return QRectF(plot_rect.x() + 8, plot_rect.y() + 8, 400, overlay_line_height * double(lines.size()));
 }
 
 void GraphWidget::draw_cursor(const LayerPass& pass)
@@ -500,20 +517,44 @@ void GraphWidget::draw_cursor(const LayerPass& pass)
     if (!whole_area.contains(pointer) && !selection)
         return;
 
+    const bool average_shown = config().draw_spectrum && average && !average->empty();
     if (const std::optional<QRectF> fill = selection_fill()) {
-        cursor_layer.paint_range(pass, fill->left(), fill->right(),
-                                 std::abs(selection->moving_freq - selection->anchor_freq), fine_scale());
-        if (fill_whole) {
-            pass.painter.fillRect(*fill, selection_color);
-        } else {
-            // Piece by piece: a clip of many rectangles would be slower.
-            for (const QRect& area : restored & fill->toAlignedRect())
-                pass.painter.fillRect(QRectF(area) & *fill, selection_color);
-        }
+        const double from = std::min(selection->anchor_freq, selection->moving_freq);
+        const double to = std::max(selection->anchor_freq, selection->moving_freq);
+        const Band band = model->band();
+        const QStringList power = average_shown
+            ? CursorReadout::range_lines(ChannelPower::measure(average->data(), average->size(),
+                                                               band.center - band.span / 2, band.span, from, to))
+            : QStringList();
+        cursor_layer.paint_range(pass, fill->left(), fill->right(), to - from, fine_scale(), power);
         return;
     }
+    // The readout for the pointer itself over the plot, not for a cursor echoed from another pane.
+    QString text;
+    const QPoint pixel(int(std::floor(pointer.x())), int(std::floor(pointer.y())));
+    if (!foreign_cursor && plot_rect.contains(pixel) && model->settings()) {
+        const bool hold_shown = config().draw_hold_max && hold_max && !hold_max->empty() && !(pan && pan->moved);
+        const bool glow_shown = glow_image && config().draw_glowmap;
+        text = CursorReadout::text(readout.at(pass.geometry, pixels_per_bin, pixel, average_shown ? &*average : nullptr,
+                                              hold_shown ? &*hold_max : nullptr, glow_shown ? &heat : nullptr,
+                                              plot_rect.toRect()));
+    }
     cursor_layer.paint_cursor(pass, pointer, pan ? pan->press_freq : freq_at(pointer.x()), selection_state == 0,
-                              fine_scale());
+                              fine_scale(), text);
+}
+
+void GraphWidget::draw_fill(QPainter& painter)
+{
+    const std::optional<QRectF> fill = selection_fill();
+    if (!fill || model->band().span == 0)
+        return;
+    if (fill_whole) {
+        painter.fillRect(*fill, selection_color);
+    } else {
+        // Piece by piece: a clip of many rectangles would be slower.
+        for (const QRect& area : restored & fill->toAlignedRect())
+            painter.fillRect(QRectF(area) & *fill, selection_color);
+    }
 }
 
 std::optional<QRectF> GraphWidget::selection_fill() const
@@ -682,11 +723,8 @@ void GraphWidget::mouseReleaseEvent(QMouseEvent* event)
 void GraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // Its first click came as a press and release already: a pan that did not move.
-    if (event->button() == Qt::LeftButton && marker_layer->double_click(event->position(), geometry())) {
-        event->accept();
-        return;
-    }
-    QWidget::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton || !marker_layer->double_click(event->position(), geometry()))
+        QWidget::mouseDoubleClickEvent(event);
 }
 
 const std::vector<float>* GraphWidget::trace_in_view() const

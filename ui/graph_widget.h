@@ -14,10 +14,13 @@
 #include "core/buffer_pool.h"
 #include "core/statistics.h"
 #include "ui/cursor_layer.h"
+#include "ui/cursor_readout.h"
 #include "ui/frame_composer.h"
 #include "ui/freq_axis.h"
 #include "ui/graph_grid.h"
+#include "ui/heat_cells.h"
 #include "ui/layer_pass.h"
+#include "ui/level_axis.h"
 #include "ui/marker_layer.h"
 #include "ui/plot_geometry.h"
 #include "ui/trace_path.h"
@@ -31,6 +34,7 @@
 #include <QRectF>
 #include <QRegion>
 #include <QSizeF>
+#include <QStringList>
 #include <QWidget>
 
 #include <bitset>
@@ -56,6 +60,9 @@ public:
     void set_spectra(std::vector<float>&& average, std::vector<float>&& hold_max);
     void set_glow_image(Vector<std::uint32_t>&& image);
     bool has_glow_image() const { return bool(glow_image); }
+    // The heat values of the glow image, for the density in the readout: the glowmap
+    // colouring fills them as it makes the image handed over next.
+    HeatCells& heat_cells() { return heat; }
     // Display toggles and stop clear what they no longer show.
     void clear_spectrum();
     void clear_hold_max();
@@ -84,6 +91,8 @@ public:
     std::int64_t fps_count = 0;
     std::int64_t fps_time = 0;
     double fps = 0;
+    // The statistics overlay's text, a line each.
+    static QStringList overlay_lines(const Statistics& stats, double fps);
 
     // The mark hidden in every frame that shows a glowmap. The reference pixel
     // sits mark_ref_offset pixels up and left of the plot's last pixel column
@@ -148,8 +157,12 @@ private:
     void paint_foreground(bool measure);
     void draw_trace(QPainter& painter, const std::vector<float>& values, const QPen& pen, TracePath& path);
     void touched_traces();
-    void draw_overlay(QPainter& painter);
+    // Returns the area the overlay's lines take.
+    QRectF draw_overlay(QPainter& painter);
+    // The cursor with its readout, or the measured range with its labels and power.
     void draw_cursor(const LayerPass& pass);
+    // The measured range's tint, over the labels in it.
+    void draw_fill(QPainter& painter);
     // The measured range's fill, when one is shown.
     std::optional<QRectF> selection_fill() const;
     void embed_mark();
@@ -166,15 +179,18 @@ private:
     std::optional<std::vector<float>> hold_max;
 
     Vector<std::uint32_t> glow_image;
+    HeatCells heat;
 
     QColor background;
     // Lines, labels and ticks; laid out by recalc.
     GraphGrid grid;
+    LevelAxis level_axis;
     QPen spectrum_pen;
     QPen hold_max_pen;
     QPen overlay_pen;
     QFont overlay_font;
     CursorLayer cursor_layer;
+    CursorReadout readout;
     MarkerLayer* marker_layer;  // a child object: the table and the keys reach it
     QColor selection_color;
 

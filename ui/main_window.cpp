@@ -700,7 +700,8 @@ void MainWindow::draw_frame()
 void MainWindow::colour_glowmap()
 {
     // A map with no new heat is not coloured again; the graph keeps showing it.
-    if (Vector<std::uint32_t> image = glowmap_colouring.colour(*model, !graph->has_glow_image()))
+    if (Vector<std::uint32_t> image =
+            glowmap_colouring.colour(*model, !graph->has_glow_image(), &graph->heat_cells()))
         graph->set_glow_image(std::move(image));
 }
 
@@ -731,6 +732,9 @@ void MainWindow::draw_stat(bool update_fps)
                 stats.spec_blocks_rate = r.blocks;
                 stats.spec_drops_rate = r.drops;
                 stats.spec_frames_rate = r.frames;
+                stats.poi_us = float(spec->frame_grid().intercept_seconds() * 1e6);
+            } else {
+                stats.poi_us = 0;
             }
             if (HeatTask* heat = model->heat_task()) {
                 const HeatTask::Rates r = heat->rates();

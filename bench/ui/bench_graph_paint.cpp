@@ -1,6 +1,8 @@
 // Cost of painting one display frame on the GUI thread: a 1920 × 1080 graph
 // with the default 2048 × 300 glowmap scaled into the plot, both traces of
-// 2048 points, the statistics overlay and a measured range. Each frame goes
+// 2048 points, the statistics overlay, the level axis and either a measured
+// range with its power (scene "range") or the cursor with its readout of
+// level, traces and glowmap density (scene "cursor"). Each frame goes
 // the draw timer's way (new data, refresh(), Qt's paint of the changed
 // parts): new traces over an unchanged glowmap, new traces and a new glowmap
 // (two maps in turn, as a running heat task changes its noise floor), and,
@@ -8,7 +10,10 @@
 // draw timer ticks every 33 ms and colouring needs its own share, so the
 // paint has to stay within 3 ms.
 //
-// bench_graph_paint [frames] [--save frame.png]
+// bench_graph_paint [frames] [--scene range|cursor] [--save frame.png]
+//
+// It builds against an older tree too (one without the readout), so the same
+// scenes can be timed before and after a change.
 
 #include "bench/ui/paint_bench.h"
 #include "tests/ui/ui_fixture.h"
@@ -19,6 +24,10 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+
+#if __has_include("ui/cursor_readout.h")
+#define BENCH_READOUT 1
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -86,6 +95,9 @@ void spectra(std::vector<float>& average, std::vector<float>& hold_max, unsigned
     }
 }
 
+// Where the scene's markers will be set once the display has them; none yet.
+void add_markers(GraphWidget&) {}
+
 }  // namespace
 
 using paint_bench::mouse;
@@ -101,11 +113,18 @@ int main(int argc, char** argv)
 
     int frames = 500;
     const char* save = nullptr;
+    std::string scene = "range";
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--save" && i + 1 < argc)
             save = argv[++i];
+        else if (std::string(argv[i]) == "--scene" && i + 1 < argc)
+            scene = argv[++i];
         else
             frames = std::max(1, std::atoi(argv[i]));
+    }
+    if (scene != "range" && scene != "cursor") {
+        std::fprintf(stderr, "unknown scene %s (range or cursor)\n", scene.c_str());
+        return 1;
     }
 
     QTemporaryDir dir;
@@ -124,13 +143,25 @@ int main(int argc, char** argv)
     // Two glowmaps and two pairs of traces, handed over in turn.
     const std::size_t cells = std::size_t(glow_w) * glow_h;
     std::vector<std::uint32_t> maps[2];
+    std::vector<float> heats[2];
     for (unsigned i = 0; i < 2; ++i) {
         maps[i].resize(cells);
-        colour(make_heat(3 + i), model.color_map().colors(), maps[i].data());
+        heats[i] = make_heat(3 + i);
+        colour(heats[i], model.color_map().colors(), maps[i].data());
     }
+    // Each map with the heat it was coloured from, as the draw timer hands them over.
     const auto hand_map = [&](int i) {
         Vector<std::uint32_t> image = model.image_pool().acquire();
         std::copy(maps[i].begin(), maps[i].end(), image.data());
+#ifdef BENCH_READOUT
+        HeatCells& heat = widget.heat_cells();
+        heat.values.assign(heats[i].begin(), heats[i].end());
+        heat.width = glow_w;
+        heat.height = glow_h;
+        heat.rise_frames = 0.005f * 9765.6f;
+        heat.fade_frames = 0.3f * 9765.6f;
+        heat.bins = 2048;
+#endif
         widget.set_glow_image(std::move(image));
     };
     std::vector<float> average[2], hold_max[2];
@@ -151,11 +182,17 @@ int main(int argc, char** argv)
     widget.fps = 30.0;
     widget.set_statistics(stats, true);
 
-    // A measured range over the wide channel, the pointer elsewhere over the plot.
-    mouse(widget, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, QPointF(1130, 500));
-    mouse(widget, QEvent::MouseMove, Qt::NoButton, Qt::RightButton, QPointF(1410, 500));
-    mouse(widget, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, QPointF(1410, 500));
-    QCursor::setPos(widget.mapToGlobal(QPoint(560, 600)));
+    if (scene == "range") {
+        // A measured range over the wide channel, the pointer elsewhere over the plot.
+        mouse(widget, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, QPointF(1130, 500));
+        mouse(widget, QEvent::MouseMove, Qt::NoButton, Qt::RightButton, QPointF(1410, 500));
+        mouse(widget, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, QPointF(1410, 500));
+        QCursor::setPos(widget.mapToGlobal(QPoint(560, 600)));
+    } else {
+        // The pointer over a carrier, its readout beside the frequency.
+        QCursor::setPos(widget.mapToGlobal(QPoint(1210, 560)));
+    }
+    add_markers(widget);
 
     for (int i = 0; i < 20; ++i)
         widget.repaint();
@@ -191,10 +228,10 @@ int main(int argc, char** argv)
         std::sort(ms.begin(), ms.end());
         const double median = ms[ms.size() / 2];
         const double p90 = ms[ms.size() * 9 / 10];
-        std::printf("graph paint 1920x1080, glowmap %dx%d, 2 traces of 2048 points, %s: "
+        std::printf("graph paint 1920x1080 (%s), glowmap %dx%d, 2 traces of 2048 points, %s: "
                     "median %.3f ms/frame, best %.3f ms/frame, 90%% %.3f ms/frame (%.0f frames/s), %d frames, "
                     "%lld paints\n",
-                    glow_w, glow_h, names[mode], median, ms.front(), p90, 1000.0 / median, frames,
+                    scene.c_str(), glow_w, glow_h, names[mode], median, ms.front(), p90, 1000.0 / median, frames,
                     static_cast<long long>(widget.paint_count() - paints));
         std::printf("  CPU time of the process (GUI thread and Qt's painting threads): %.3f ms/frame "
                     "(%.2f cores busy; the hand-over of the data not counted in the frame times)\n",

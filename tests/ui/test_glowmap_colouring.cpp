@@ -4,8 +4,11 @@
 // own thread is counted.
 
 #include "ui/glowmap_colouring.h"
+#include "ui/heat_cells.h"
 
 #include "dsp/heat_task.h"
+#include "sources/sdr_config.h"
+#include "ui/glow_colorizer.h"
 #include "tests/fakes/fake_hackrf.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/ui/ui_fixture.h"
@@ -83,15 +86,30 @@ void TestGlowmapColouring::no_allocation_per_frame()
     const auto lit = [cold](const Vector<std::uint32_t>& image) {
         return image && std::any_of(image.begin(), image.end(), [cold](std::uint32_t pixel) { return pixel != cold; });
     };
-    QVERIFY2(QTest::qWaitFor([&] { return lit(colouring.colour(*model, true)); }, 20000), "the map never lit");
+    HeatCells heat;
+    QVERIFY2(QTest::qWaitFor([&] { return lit(colouring.colour(*model, true, &heat)); }, 20000), "the map never lit");
 
+    // Each image comes with the heat it was coloured from, copied into the same storage.
     const long long before = allocation_counter::thread_count();
     for (int i = 0; i < 20; ++i) {
-        Vector<std::uint32_t> image = colouring.colour(*model, true);
+        Vector<std::uint32_t> image = colouring.colour(*model, true, &heat);
         QVERIFY(image);
         QCOMPARE(image.size(), 256 * 64);
     }
     const long long per_frames = allocation_counter::thread_count() - before;
+    const Vector<std::uint32_t> image = colouring.colour(*model, true, &heat);
+    QVERIFY(heat.valid());
+    QCOMPARE(heat.width, 256);
+    QCOMPARE(heat.height, 64);
+    QCOMPARE(heat.bins, config().fft_size.load());
+    QCOMPARE(heat.rise_frames, model->heat_task()->rise_frames());
+    QCOMPARE(heat.fade_frames, model->heat_task()->fade_frames());
+    const auto& colors = model->color_map().colors();
+    const float curve = model->settings()->curve.load();
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 64; ++y)
+            QCOMPARE(image[std::size_t(y * 256 + x)],
+                     colors[GlowColorizer::reference_index(heat.values[std::size_t(x * 64 + y)], curve, int(colors.size()))]);
     if (!allocation_counter::counting())
         QSKIP("allocations are not counted in this build");
     QVERIFY2(per_frames == 0, qPrintable(QStringLiteral("%1 allocations in 20 frames").arg(per_frames)));

@@ -120,6 +120,7 @@ private slots:
     void rates_beyond_any_device();
     void cursor_readout_data();
     void cursor_readout();
+    void level_labels_and_readout_shown();
     void overlay_lines_data();
     void overlay_lines();
     void embedded_mark();
@@ -549,31 +550,76 @@ void TestGraphWidget::cursor_readout()
     QVERIFY(!has_color_in(shot(), yellow_rgb, QRect(0, 0, widget_width, widget_height)));
 }
 
+void TestGraphWidget::level_labels_and_readout_shown()
+{
+    // Traces between the level lines, which they would otherwise hide.
+    widget->set_spectra(std::vector<float>(2048, -55.0f), std::vector<float>(2048, -35.0f));
+    const QImage image = shot();
+    const QRect plot = plot_frame(image);
+    QVERIFY(plot.height() > 100);
+    const auto label_ink = [&](const QImage& frame, const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb p = frame.pixel(x, y);
+                if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qRed(p) >= 100)
+                    return true;
+            }
+        return false;
+    };
+    // A label just above each level line at the plot's right edge (-100 … -20 dB), none on the left.
+    const QList<int> rows = rows_of(image, grid_rgb, plot.top(), plot.bottom());
+    QVERIFY2(rows.size() == 9, qPrintable(QStringLiteral("%1 rows, plot %2 ... %3").arg(rows.size()).arg(plot.top()).arg(plot.bottom())));
+    for (int row : rows) {
+        QVERIFY2(label_ink(image, QRect(plot_right - 40, row - 16, 36, 14)), qPrintable(QString::number(row)));
+        QVERIFY(!label_ink(image, QRect(plot_left + 462, row - 16, 30, 14)));  // between two MHz ticks
+    }
+
+    // The readout beside the frequency label, right of it, in the cursor's yellow.
+    point_at(QPoint(300, 300));
+    const QImage with_cursor = shot();
+    QVERIFY(has_color_in(with_cursor, yellow_rgb, QRect(420, plot.top() + 2, 400, 30)));
+    // Near the right edge it goes to the label's left.
+    point_at(QPoint(980, 300));
+    QVERIFY(has_color_in(shot(), yellow_rgb, QRect(500, plot.top() + 2, 300, 30)));
+}
+
 void TestGraphWidget::overlay_lines_data()
 {
     QTest::addColumn<bool>("recording");
     QTest::addColumn<bool>("replaying");
+    QTest::addColumn<float>("poi_us");
+    QTest::addColumn<float>("drops");
     QTest::addColumn<int>("lines");
-    QTest::newRow("rates only") << false << false << 5;
-    QTest::newRow("recording") << true << false << 6;
-    QTest::newRow("recording and replay") << true << true << 7;
+    QTest::addColumn<QString>("poi_line");
+    QTest::newRow("rates only") << false << false << 0.0f << 25.0f << 5 << QString();
+    QTest::newRow("recording") << true << false << 0.0f << 0.0f << 6 << QString();
+    QTest::newRow("recording and replay") << true << true << 0.0f << 0.0f << 7 << QString();
+    QTest::newRow("point of intercept") << false << false << 204.75f << 0.0f << 6 << "POI:      204.8 мкс";
+    QTest::newRow("point of intercept, blocks lost") << false << false << 51.18f << 25.0f << 6
+                                                     << "POI:      — (потери)";
 }
 
 void TestGraphWidget::overlay_lines()
 {
     QFETCH(bool, recording);
     QFETCH(bool, replaying);
+    QFETCH(float, poi_us);
+    QFETCH(float, drops);
     QFETCH(int, lines);
+    QFETCH(QString, poi_line);
 
     Statistics stats;
     stats.spec_frames_rate = 25000;
     stats.spec_blocks_rate = 100;
-    stats.spec_drops_rate = 25;
+    stats.spec_drops_rate = drops;
+    stats.poi_us = poi_us;
     stats.record_valid = recording;
     stats.record_seconds = 12.5f;
     stats.record_bytes = 3000000;
     stats.replay_valid = replaying;
     widget->set_statistics(stats, true);
+    const QStringList texts = GraphWidget::overlay_lines(stats, 0);
+    QCOMPARE(texts.filter(QStringLiteral("POI:")), poi_line.isEmpty() ? QStringList() : QStringList{poi_line});
     const QImage image = shot();
     const QRect plot = plot_frame(image);
 
