@@ -22,15 +22,9 @@ constexpr int label_flags = Qt::AlignLeft | Qt::AlignTop;
 }  // namespace
 
 MarkerLayer::MarkerLayer(QObject* parent, Model* model, TraceSource trace, const QColor& background)
-    : QObject(parent),
-      model(model),
-      trace_source(std::move(trace)),
-      font(QFontDatabase::systemFont(QFontDatabase::GeneralFont)),
-      number_font(font),
-      pen(Qt::yellow),
-      outline(background, 1),
-      fill(Qt::yellow),
-      backing(background)
+    : QObject(parent), model(model), trace_source(std::move(trace)),
+      font(QFontDatabase::systemFont(QFontDatabase::GeneralFont)), number_font(font), pen(Qt::yellow),
+      outline(background, 1), fill(Qt::yellow), backing(background)
 {
     font.setPixelSize(16);
     font.setWeight(QFont::Bold);
@@ -114,7 +108,8 @@ std::vector<MarkerLayer::Placed> MarkerLayer::layout(const PlotGeometry& g) cons
         // that would leave the plot.
         const QSizeF size = metrics.boundingRect(QRectF(), label_flags, p.text).size();
         QRectF box(p.tip.x() - size.width() / 2, p.number.top() - 1 - size.height(), size.width(), size.height());
-        box.moveLeft(std::clamp(box.left(), plot.left() + 3, std::max(plot.left() + 3, plot.right() - 3 - box.width())));
+        box.moveLeft(
+            std::clamp(box.left(), plot.left() + 3, std::max(plot.left() + 3, plot.right() - 3 - box.width())));
         const auto in_way = [&](const QRectF& b) {
             std::vector<QRectF> hit;
             for (const Placed& other : placed)
@@ -129,7 +124,8 @@ std::vector<MarkerLayer::Placed> MarkerLayer::layout(const PlotGeometry& g) cons
                 if (hit.empty())
                     return;
                 for (const QRectF& o : hit)
-                    box.moveTop(up ? std::min(box.top(), o.top() - box.height() - 1) : std::max(box.top(), o.bottom() + 1));
+                    box.moveTop(up ? std::min(box.top(), o.top() - box.height() - 1)
+                                   : std::max(box.top(), o.bottom() + 1));
             }
         };
         stack(true);
@@ -270,5 +266,6 @@ void MarkerLayer::log_marker(int number) const
 {
     for (const MarkerSet::Reading& r : readings())
         if (r.number == number)
-            qDebug().noquote() << QStringLiteral("marker %1: %2 MHz %3 dB").arg(number).arg(mhz_text(r.freq), level_text(r.level));
+            qDebug().noquote()
+                << QStringLiteral("marker %1: %2 MHz %3 dB").arg(number).arg(mhz_text(r.freq), level_text(r.level));
 }

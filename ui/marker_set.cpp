@@ -40,7 +40,8 @@ std::optional<int> MarkerSet::selected() const
 
 MarkerSet::Marker* MarkerSet::find(int number)
 {
-    const auto it = std::find_if(markers_.begin(), markers_.end(), [number](const Marker& m) { return m.number == number; });
+    const auto it =
+        std::find_if(markers_.begin(), markers_.end(), [number](const Marker& m) { return m.number == number; });
     return it != markers_.end() ? &*it : nullptr;
 }
 
@@ -56,7 +57,8 @@ void MarkerSet::set(int number, double freq)
         m->freq = freq;
     } else {
         markers_.push_back(Marker{number, freq});
-        std::sort(markers_.begin(), markers_.end(), [](const Marker& a, const Marker& b) { return a.number < b.number; });
+        std::sort(markers_.begin(), markers_.end(),
+                  [](const Marker& a, const Marker& b) { return a.number < b.number; });
     }
     touch(number);
     ++revision_;
@@ -263,7 +265,8 @@ bool MarkerSet::remove_selected()
         return false;
     const int number = touched_.back();
     touched_.pop_back();
-    markers_.erase(std::find_if(markers_.begin(), markers_.end(), [number](const Marker& m) { return m.number == number; }));
+    markers_.erase(
+        std::find_if(markers_.begin(), markers_.end(), [number](const Marker& m) { return m.number == number; }));
     if (number == 1)
         walk_.clear();
     ++revision_;

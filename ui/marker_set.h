@@ -106,7 +106,7 @@ public:
     static std::vector<std::size_t> peaks(const float* levels, std::size_t count, float excursion);
     // The first and last bin of the lobe around `peak`: the bins within `excursion` dB of it.
     static std::pair<std::size_t, std::size_t> lobe(const float* levels, std::size_t count, std::size_t peak,
-                                                     float excursion);
+                                                    float excursion);
     // The highest bin (the middle of the first run of the highest level); nullopt if no bin has a level.
     static std::optional<std::size_t> highest(const float* levels, std::size_t first, std::size_t last);
 
@@ -117,7 +117,7 @@ private:
     void touch(int number);
 
     std::vector<Marker> markers_;
-    std::vector<int> touched_;   // numbers, the last touched last
-    std::vector<double> walk_;   // frequencies marker 1 stood on since the last peak search
+    std::vector<int> touched_;  // numbers, the last touched last
+    std::vector<double> walk_;  // frequencies marker 1 stood on since the last peak search
     std::uint64_t revision_ = 0;
 };

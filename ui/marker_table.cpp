@@ -69,7 +69,8 @@ void MarkerTable::refresh()
     };
     std::vector<Row> rows;
     for (const MarkerSet::Reading& r : readings) {
-        rows.push_back(Row{r.number, {QString::number(r.number), MarkerLayer::mhz_text(r.freq), MarkerLayer::level_text(r.level)},
+        rows.push_back(Row{r.number,
+                           {QString::number(r.number), MarkerLayer::mhz_text(r.freq), MarkerLayer::level_text(r.level)},
                            r.selected});
         if (r.delta_freq)
             rows.push_back(Row{r.number,
@@ -101,6 +102,6 @@ void MarkerTable::refresh()
     else
         table_->clearSelection();
     // As tall as its rows: the column has room below, and a scroll bar would hide one.
-    table_->setFixedHeight(table_->horizontalHeader()->height() + table_->verticalHeader()->length()
-                           + 2 * table_->frameWidth());
+    table_->setFixedHeight(table_->horizontalHeader()->height() + table_->verticalHeader()->length() +
+                           2 * table_->frameWidth());
 }

@@ -170,8 +170,8 @@ bool TestMarkerLayer::triangle_at(const QImage& image, QPoint tip, bool filled)
         return false;
     };
     for (int y = tip.y() - 2; y <= tip.y() + 2; ++y) {
-        const bool top_edge = yellow(tip.x() - 4, y - 11) && yellow(tip.x() + 4, y - 11)
-                              && !yellow(tip.x() - 4, y - 13) && !yellow(tip.x() + 4, y - 13);
+        const bool top_edge = yellow(tip.x() - 4, y - 11) && yellow(tip.x() + 4, y - 11) &&
+                              !yellow(tip.x() - 4, y - 13) && !yellow(tip.x() + 4, y - 13);
         const bool inside = rgb(image.pixel(tip.x(), y - 7)) == yellow_rgb;
         if (top_edge && inside == filled)
             return true;
@@ -291,10 +291,10 @@ void TestMarkerLayer::label_texts_data()
     const double no_freq = std::nan("");
 
     QTest::newRow("marker 1") << 1 << 2402.6953125e6 << -30.26f << no_freq << none << "1  2402.695 МГц  -30.3 дБ";
-    QTest::newRow("marker 2, to marker 1")
-        << 2 << 2411.71875e6 << -45.04f << 8.7890625e6 << -14.78f << "2  2411.719 МГц  -45.0 дБ\nΔ +8.789 МГц  -14.8 дБ";
-    QTest::newRow("below marker 1")
-        << 3 << 2400.5e6 << -70.0f << -1.0e6 << 0.04f << "3  2400.500 МГц  -70.0 дБ\nΔ -1.000 МГц  +0.0 дБ";
+    QTest::newRow("marker 2, to marker 1") << 2 << 2411.71875e6 << -45.04f << 8.7890625e6 << -14.78f
+                                           << "2  2411.719 МГц  -45.0 дБ\nΔ +8.789 МГц  -14.8 дБ";
+    QTest::newRow("below marker 1") << 3 << 2400.5e6 << -70.0f << -1.0e6 << 0.04f
+                                    << "3  2400.500 МГц  -70.0 дБ\nΔ -1.000 МГц  +0.0 дБ";
     QTest::newRow("silent bin") << 4 << 2405e6 << -std::numeric_limits<float>::infinity() << 2.5e6 << none
                                 << "4  2405.000 МГц  — дБ\nΔ +2.500 МГц  — дБ";
 }
@@ -334,12 +334,18 @@ void TestMarkerLayer::labels_drawn_apart()
         {"at the top of the scale", {400, 425, 450}, {{400, -10}, {425, -12}, {450, -5}}},
         {"at the plot's edges", {0, 2047, 40}, {{0, -30}, {2047, -30}, {40, -50}}},
     };
-    const PlotGeometry g{QRectF(8, 0, 1000, 600), QRectF(8, 0, 1000, 40), QRectF(8, 560, 1000, 40),
-                         QRectF(8, 40, 1000, 520), FreqAxis{start_freq, 1000 / 20e6, 8, 8, 1008},
-                         -100, -519.0 / 90, 559};
+    const PlotGeometry g{QRectF(8, 0, 1000, 600),
+                         QRectF(8, 0, 1000, 40),
+                         QRectF(8, 560, 1000, 40),
+                         QRectF(8, 40, 1000, 520),
+                         FreqAxis{start_freq, 1000 / 20e6, 8, 8, 1008},
+                         -100,
+                         -519.0 / 90,
+                         559};
     for (const Case& c : cases) {
         const std::vector<float> trace = scene(c.carriers);
-        MarkerLayer layer(nullptr, model.get(), [&trace] { return &trace; }, background);
+        MarkerLayer layer(
+            nullptr, model.get(), [&trace] { return &trace; }, background);
         for (const int bin : c.bins)
             QVERIFY2(layer.double_click(QPointF(x_of_bin(bin), 300), g), c.name);
         QCOMPARE(int(layer.set().markers().size()), int(c.bins.size()));
@@ -359,7 +365,8 @@ void TestMarkerLayer::labels_drawn_apart()
         }
         QCOMPARE(labels.size(), c.bins.size());
         for (std::size_t i = 0; i < labels.size(); ++i) {
-            QVERIFY2(g.plot.contains(labels[i]), qPrintable(QStringLiteral("%1: label %2 leaves the plot").arg(c.name).arg(i)));
+            QVERIFY2(g.plot.contains(labels[i]),
+                     qPrintable(QStringLiteral("%1: label %2 leaves the plot").arg(c.name).arg(i)));
             for (std::size_t j = 0; j < i; ++j)
                 QVERIFY2(!labels[i].intersects(labels[j]),
                          qPrintable(QStringLiteral("%1: labels %2 and %3 overlap").arg(c.name).arg(j).arg(i)));
@@ -377,8 +384,8 @@ void TestMarkerLayer::labels_drawn_apart()
 
 void TestMarkerLayer::retune_keeps_or_drops_data()
 {
-    QTest::addColumn<double>("shift");    // Hz
-    QTest::addColumn<QList<int>>("kept"); // bins in the first band
+    QTest::addColumn<double>("shift");     // Hz
+    QTest::addColumn<QList<int>>("kept");  // bins in the first band
     // Markers at 2402.93 MHz (bin 300) and 2416.60 MHz (bin 1700).
     QTest::newRow("2 MHz up") << 2e6 << QList<int>{300, 1700};
     QTest::newRow("3 MHz up: the lower leaves") << 3e6 << QList<int>{1700};
@@ -412,7 +419,8 @@ void TestMarkerLayer::retune_keeps_or_drops()
         const double new_bin = bin - shift / bin_hz;
         const float level = bin == 300 ? -30 : -60;
         const QPoint tip(int(std::lround(x_of_bin(new_bin))), int(std::lround(row_of(double(level)))));
-        QVERIFY2(triangle_at(image, tip, bin == kept.last()) || triangle_at(image, tip + QPoint(1, 0), bin == kept.last()),
+        QVERIFY2(triangle_at(image, tip, bin == kept.last()) ||
+                     triangle_at(image, tip + QPoint(1, 0), bin == kept.last()),
                  qPrintable(QStringLiteral("no marker at x %1").arg(tip.x())));
     }
 }
@@ -542,7 +550,8 @@ void TestMarkerLayer::frame_redrawn_with_markers()
         {"next peak", [&] { QTest::keyClick(widget.get(), Qt::Key_N); }},
         {"a second marker", [&] { double_click(tip_of(300, -30)); }},
         {"a third beside it", [&] { double_click(tip_of(330, -80)); }},
-        {"marker 1 selected", [&] { QTest::mouseClick(widget.get(), Qt::LeftButton, {}, tip_of(1200, -45) - QPoint(0, 6)); }},
+        {"marker 1 selected",
+         [&] { QTest::mouseClick(widget.get(), Qt::LeftButton, {}, tip_of(1200, -45) - QPoint(0, 6)); }},
         {"new traces", [&] { widget->set_spectra(scene(average_carriers, 4, -90), scene(hold_carriers, 6, -75)); }},
         {"retuned", [&] { model->tune(2411e6, 0); }},
         {"deleted", [&] { QTest::keyClick(widget.get(), Qt::Key_Delete); }},

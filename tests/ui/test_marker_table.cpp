@@ -115,9 +115,12 @@ void TestMarkerTable::rows_data()
 
     QTest::newRow("none") << "" << QList<QStringList>{};
     QTest::newRow("P") << "P" << QList<QStringList>{{"1", "2402.930", "-30.0"}};
-    QTest::newRow("P, two more by double-click")
-        << "P12" << QList<QStringList>{{"1", "2402.930", "-30.0"}, {"2", "2411.719", "-45.0"}, {"Δ", "+8.789", "-15.0"},
-                                       {"3", "2408.789", "-52.0"}, {"Δ", "+5.859", "-22.0"}};
+    QTest::newRow("P, two more by double-click") << "P12"
+                                                 << QList<QStringList>{{"1", "2402.930", "-30.0"},
+                                                                       {"2", "2411.719", "-45.0"},
+                                                                       {"Δ", "+8.789", "-15.0"},
+                                                                       {"3", "2408.789", "-52.0"},
+                                                                       {"Δ", "+5.859", "-22.0"}};
     QTest::newRow("marker 1 deleted: no deltas")
         << "012PD" << QList<QStringList>{{"2", "2411.719", "-45.0"}, {"3", "2408.789", "-52.0"}};
     QTest::newRow("all deleted") << "P1DD" << QList<QStringList>{};
@@ -130,7 +133,8 @@ void TestMarkerTable::rows()
     const int carriers[] = {300, 1200, 900};
     for (const QChar c : keys) {
         if (c.isDigit())
-            QTest::mouseDClick(graph, Qt::LeftButton, {}, QPoint(int(std::lround(x_of_bin(carriers[c.digitValue()]))), 300));
+            QTest::mouseDClick(graph, Qt::LeftButton, {},
+                               QPoint(int(std::lround(x_of_bin(carriers[c.digitValue()]))), 300));
         else
             QTest::keyClick(graph, c == 'P' ? Qt::Key_P : c == 'N' ? Qt::Key_N : Qt::Key_Delete);
     }
@@ -140,17 +144,21 @@ void TestMarkerTable::rows()
         QCOMPARE(row_texts(row), expected[row]);
     if (expected.isEmpty())
         return;
-    window->grab().save(QStringLiteral(GLINTWAVE_BINARY_DIR "/tests/ui/marker-table-%1.png")
-                            .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+    window->grab().save(
+        QStringLiteral(GLINTWAVE_BINARY_DIR "/tests/ui/marker-table-%1.png")
+            .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
     // Every row in view, nothing cut off at the column's edge.
     QVERIFY(table->table()->verticalScrollBar()->maximum() == 0);
     QVERIFY(table->geometry().right() < 190);
     const QHeaderView* header = table->table()->horizontalHeader();
-    QVERIFY2(header->length() <= table->table()->viewport()->width(),
-             qPrintable(QStringLiteral("columns %1 px wide in %2").arg(header->length()).arg(table->table()->viewport()->width())));
+    QVERIFY2(
+        header->length() <= table->table()->viewport()->width(),
+        qPrintable(
+            QStringLiteral("columns %1 px wide in %2").arg(header->length()).arg(table->table()->viewport()->width())));
     for (int column = 1; column < 3; ++column)
         for (int row = 0; row < expected.size(); ++row)
-            QVERIFY2(header->sectionSize(column) >= table->table()->fontMetrics().horizontalAdvance(expected[row][column]),
+            QVERIFY2(header->sectionSize(column) >=
+                         table->table()->fontMetrics().horizontalAdvance(expected[row][column]),
                      qPrintable(expected[row][column]));
 }
 
