@@ -220,8 +220,9 @@ int MarkerSet::next_peak(const MarkerTrace& trace)
     for (const std::size_t peak : peaks(trace.levels, trace.bins, peak_excursion)) {
         if (trace.level(peak) > level)
             continue;
-        const auto [from, to] = lobe(trace.levels, trace.bins, peak, peak_excursion);
-        if (std::any_of(visited.begin(), visited.end(), [&](std::size_t k) { return k >= from && k <= to; }))
+        const std::pair<std::size_t, std::size_t> around = lobe(trace.levels, trace.bins, peak, peak_excursion);
+        if (std::any_of(visited.begin(), visited.end(),
+                        [&around](std::size_t k) { return k >= around.first && k <= around.second; }))
             continue;
         const double at = trace.freq_of(peak);
         set(1, at);
