@@ -106,7 +106,11 @@ std::vector<MarkerLayer::Placed> MarkerLayer::layout(const PlotGeometry& g) cons
 
         // Above the triangle and above the labels in its way; under it, and under them, when
         // that would leave the plot.
-        const QSizeF size = metrics.boundingRect(QRectF(), label_flags, p.text).size();
+        const QStringList lines = p.text.split(QLatin1Char('\n'));
+        double text_w = 0;
+        for (const QString& line : lines)
+            text_w = std::max(text_w, metrics.horizontalAdvance(line));
+        const QSizeF size(std::ceil(text_w), std::ceil(metrics.lineSpacing() * double(lines.size())));
         QRectF box(p.tip.x() - size.width() / 2, p.number.top() - 1 - size.height(), size.width(), size.height());
         box.moveLeft(
             std::clamp(box.left(), plot.left() + 3, std::max(plot.left() + 3, plot.right() - 3 - box.width())));
@@ -143,7 +147,12 @@ std::vector<MarkerLayer::Placed> MarkerLayer::layout(const PlotGeometry& g) cons
 
 void MarkerLayer::paint(const LayerPass& pass) const
 {
-    const std::vector<Placed> placed = layout(pass.geometry);
+    // The drawing pass follows its measuring pass with nothing changed between: it draws
+    // what was measured, without laying the labels out again.
+    if (pass.measuring || !measured)
+        placed_ = layout(pass.geometry);
+    measured = pass.measuring;
+    const std::vector<Placed>& placed = placed_;
     QPainter& painter = pass.painter;
     painter.setFont(font);
     for (const Placed& p : placed) {

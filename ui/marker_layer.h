@@ -100,6 +100,8 @@ private:
     std::vector<Placed> layout(const PlotGeometry& geometry) const;
     void log_marker(int number) const;
 
+    mutable std::vector<Placed> placed_;  // laid out by the measuring pass for the drawing pass
+    mutable bool measured = false;
     Model* model;
     TraceSource trace_source;
     MarkerSet set_;
