@@ -82,8 +82,8 @@ Vector<std::uint32_t> GlowmapColouring::colour(Model& model, bool again, HeatCel
             heat->height = h;
             heat->rise_frames = heat_task->rise_frames();
             heat->fade_frames = heat_task->fade_frames();
-            const SpecTask* spec = model.spec_task();
-            heat->bins = spec ? int(spec->frame_grid().fft_size) : 0;
+            const SpecTask* spectrum = model.spec_task();
+            heat->bins = spectrum ? int(spectrum->frame_grid().fft_size) : 0;
         }
     }
     last = now;

@@ -2,7 +2,7 @@
 // Where things lie on the spectrum display: its areas (the label strips above
 // and below, the plot between them) and both scales, frequency across and
 // level up the plot. A plain value the graph widget makes from its layout
-// for each frame and hands to the layers that draw over it.
+// for each frame and hands to the layers that draw over it; any thread.
 
 #include "ui/freq_axis.h"
 
