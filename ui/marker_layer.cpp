@@ -17,7 +17,6 @@ namespace {
 
 constexpr double glyph_half_width = 6;
 constexpr double glyph_height = 10;
-constexpr int label_flags = Qt::AlignLeft | Qt::AlignTop;
 
 }  // namespace
 
@@ -30,6 +29,9 @@ MarkerLayer::MarkerLayer(QObject* parent, Model* model, TraceSource trace, const
     font.setWeight(QFont::Bold);
     number_font.setPixelSize(12);
     number_font.setWeight(QFont::Bold);
+    const QFontMetricsF metrics(font);
+    ascent = metrics.ascent();
+    line_spacing = metrics.lineSpacing();
     backing.setAlpha(230);
     connect(&model->key_filter(), &KeyFilter::key_pressed, this, &MarkerLayer::key_pressed);
     connect(model, &Model::band_changed, this, &MarkerLayer::band_changed);
@@ -102,15 +104,14 @@ std::vector<MarkerLayer::Placed> MarkerLayer::layout(const PlotGeometry& g) cons
         const double number_w = number_metrics.horizontalAdvance(number);
         p.number = QRectF(p.tip.x() - number_w / 2, p.glyph.top() - number_metrics.ascent(), number_w,
                           number_metrics.ascent());
-        p.text = label_text(r);
+        p.lines = label_text(r).split(QLatin1Char('\n'));
 
         // Above the triangle and above the labels in its way; under it, and under them, when
         // that would leave the plot.
-        const QStringList lines = p.text.split(QLatin1Char('\n'));
         double text_w = 0;
-        for (const QString& line : lines)
+        for (const QString& line : p.lines)
             text_w = std::max(text_w, metrics.horizontalAdvance(line));
-        const QSizeF size(std::ceil(text_w), std::ceil(metrics.lineSpacing() * double(lines.size())));
+        const QSizeF size(std::ceil(text_w), std::ceil(metrics.lineSpacing() * double(p.lines.size())));
         QRectF box(p.tip.x() - size.width() / 2, p.number.top() - 1 - size.height(), size.width(), size.height());
         box.moveLeft(
             std::clamp(box.left(), plot.left() + 3, std::max(plot.left() + 3, plot.right() - 3 - box.width())));
@@ -179,7 +180,19 @@ void MarkerLayer::paint(const LayerPass& pass) const
             painter.drawText(p.number, Qt::AlignHCenter | Qt::AlignBottom, QString::number(p.reading.number));
             painter.setFont(font);
         }
-        pass.label(p.label, label_flags, p.text, backing);
+        // As LayerPass::label draws, line by line: the labels' layout is known already.
+        const QRectF behind = p.label.adjusted(-3, 0, 3, 0);
+        pass.labels.push_back(behind);
+        if (pass.measuring) {
+            pass.touched(behind);
+            continue;
+        }
+        painter.fillRect(behind, backing);
+        double baseline = p.label.top() + ascent;
+        for (const QString& line : p.lines) {
+            painter.drawText(QPointF(p.label.left(), baseline), line);
+            baseline += line_spacing;
+        }
     }
 }
 

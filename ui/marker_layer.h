@@ -31,6 +31,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -94,7 +95,7 @@ private:
         QRectF glyph;
         QRectF number;
         QRectF label;
-        QString text;
+        QStringList lines;
     };
     // Where each marker is drawn, in drawing order (the selected one last).
     std::vector<Placed> layout(const PlotGeometry& geometry) const;
@@ -109,6 +110,8 @@ private:
 
     QFont font;
     QFont number_font;
+    double ascent = 0;
+    double line_spacing = 0;
     QPen pen;
     QPen outline;
     QColor fill;
