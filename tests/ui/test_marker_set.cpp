@@ -102,7 +102,7 @@ void TestMarkerSet::peaks_data()
     QTest::newRow("four carriers over the grain")
         << scene({{300, -30}, {1200, -45}, {1700, -60}, {900, -52}}) << QList<int>{300, 1200, 900, 1700};
 
-    // A bump on a carrier's flank, 1.4 dB above the dip before it: part of the carrier's lobe.
+    // A bump on a carrier's flank, 1.4 dB above the dip before it: within the carrier's lobe.
     QList<float> shoulder = scene({{500, -30}, {1500, -50}});
     QVERIFY(shoulder[504] < -34 && shoulder[503] > -33);
     shoulder[505] = -33;
