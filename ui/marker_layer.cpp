@@ -262,7 +262,10 @@ bool MarkerLayer::double_click(QPointF pos, const PlotGeometry& geometry)
 void MarkerLayer::band_changed()
 {
     if (set_.keep_within(trace())) {
-        dragged.reset();
+        const std::vector<MarkerSet::Marker>& left = set_.markers();
+        if (dragged &&
+            std::none_of(left.begin(), left.end(), [this](const MarkerSet::Marker& m) { return m.number == *dragged; }))
+            dragged.reset();
         emit changed();
     }
 }
