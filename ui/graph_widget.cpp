@@ -56,6 +56,8 @@ GraphWidget::GraphWidget(QWidget* parent, Model* model)
     setMouseTracking(true);
     connect(model, &Model::band_changed, this, &GraphWidget::recalc);
     connect(model, &Model::source_changed, this, &GraphWidget::leave_range);
+    marker_layer = new MarkerLayer(this, model, [this] { return trace_in_view(); }, background);
+    connect(marker_layer, &MarkerLayer::changed, this, &GraphWidget::set_dirty);
 }
 
 GraphWidget::~GraphWidget() = default;
@@ -392,6 +394,7 @@ void GraphWidget::paint_foreground(bool measure)
 
     const PlotGeometry plot = geometry();
     const LayerPass pass{painter, plot, measuring, drawn, back_buffer.rect(), frame_labels};
+    marker_layer->paint(pass);
     draw_cursor(pass);
     level_axis.paint(pass);
     draw_fill(painter);
@@ -618,6 +621,11 @@ void GraphWidget::mousePressEvent(QMouseEvent* event)
 {
     const QPointF pos = event->position();
     const QPoint p(int(std::lround(pos.x())), int(std::lround(pos.y())));
+    // A press on a marker drags the marker, never the band.
+    if (event->button() == Qt::LeftButton && marker_layer->press(pos, geometry())) {
+        event->accept();
+        return;
+    }
 
     if (event->button() == Qt::LeftButton) {
         if (top_strip.contains(p) || bottom_strip.contains(p)) {
@@ -655,6 +663,12 @@ void GraphWidget::mousePressEvent(QMouseEvent* event)
 void GraphWidget::mouseMoveEvent(QMouseEvent* event)
 {
     const double x = event->position().x();
+    if (marker_layer->dragging() && (event->buttons() & Qt::LeftButton)) {
+        marker_layer->move(event->position(), geometry());
+        dirty_ = true;
+        event->accept();
+        return;
+    }
     if (selection && (event->buttons() & Qt::MouseButtons(selection->button))) {
         selection->moving_freq = freq_at(std::clamp(x, plot_rect.left(), plot_rect.right()));
         dirty_ = true;
@@ -676,6 +690,10 @@ void GraphWidget::mouseMoveEvent(QMouseEvent* event)
 
 void GraphWidget::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && marker_layer->release()) {
+        event->accept();
+        return;
+    }
     if (selection && int(event->button()) == selection->button) {
         // The width as the readout shows it: whole kHz on a fine scale, tenths of MHz otherwise.
         const double q = fine_scale() ? 1000 : 10;
@@ -700,4 +718,19 @@ void GraphWidget::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void GraphWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Its first click came as a press and release already: a pan that did not move.
+    if (event->button() != Qt::LeftButton || !marker_layer->double_click(event->position(), geometry()))
+        QWidget::mouseDoubleClickEvent(event);
+}
+
+const std::vector<float>* GraphWidget::trace_in_view() const
+{
+    // As paint_foreground shows them: hold-max over the average, hold-max hidden while panning.
+    if (config().draw_hold_max && hold_max && !hold_max->empty() && !(pan && pan->moved))
+        return &*hold_max;
+    return config().draw_spectrum && average && !average->empty() ? &*average : nullptr;
 }

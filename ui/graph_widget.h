@@ -8,7 +8,8 @@
 // calls refresh(); it never pulls from the workers.
 //
 // Mouse: a left drag in the plot pans (retunes through Model::tune), a left
-// drag in a label strip or a right drag anywhere measures a frequency range.
+// drag in a label strip or a right drag anywhere measures a frequency range;
+// a double-click places a marker and a drag on one moves it (MarkerLayer).
 
 #include "core/buffer_pool.h"
 #include "core/statistics.h"
@@ -20,6 +21,7 @@
 #include "ui/heat_cells.h"
 #include "ui/layer_pass.h"
 #include "ui/level_axis.h"
+#include "ui/marker_layer.h"
 #include "ui/plot_geometry.h"
 #include "ui/trace_path.h"
 
@@ -84,6 +86,7 @@ public:
 
     // The frequency axis of the plot, shared by the panes drawn on the same scale.
     FreqAxis axis() const { return FreqAxis{start_freq, pixels_per_hz, x_origin, plot_rect.left(), plot_rect.right()}; }
+    MarkerLayer* markers() const { return marker_layer; }
     // A cursor line at x for a pointer over another pane on this axis; nullopt: none.
     void set_foreign_cursor(std::optional<double> x);
 
@@ -122,6 +125,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -147,6 +151,8 @@ private:
     double y_of(float level) const { return (level - db_floor) * y_scale + y_origin; }
     bool fine_scale() const;
     PlotGeometry geometry() const;
+    // The trace the markers are on: hold-max where shown, else the average; null for none.
+    const std::vector<float>* trace_in_view() const;
 
     bool plot_visible() const { return plot_rect.width() > 0 && plot_rect.height() > 0; }
     void paint_static_layer();
@@ -194,6 +200,7 @@ private:
     QFont overlay_font;
     CursorLayer cursor_layer;
     CursorReadout readout;
+    MarkerLayer* marker_layer;  // a child object: the table and the keys reach it
     QColor selection_color;
 
     QRectF whole_area;

@@ -54,7 +54,8 @@ bool application_has_keyboard(const QObject* watched)
 // The keys taken without modifiers (R apart: it is held).
 bool plain_key(int key)
 {
-    return key == Qt::Key_I || key == Qt::Key_W || key == Qt::Key_A || key == Qt::Key_F4 || key == Qt::Key_Escape;
+    return key == Qt::Key_I || key == Qt::Key_W || key == Qt::Key_A || key == Qt::Key_F4 || key == Qt::Key_Escape
+           || key == Qt::Key_P || key == Qt::Key_N || key == Qt::Key_Delete;
 }
 
 bool plain(const QKeyEvent& event)
@@ -87,6 +88,9 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     const bool typed = key != Qt::Key_F4 && !chord;
     if (!application_has_keyboard(watched) || (typed && text_entry(QApplication::focusWidget())))
+        return QObject::eventFilter(watched, event);
+    // A spin box erases digits with Delete.
+    if (key == Qt::Key_Delete && qobject_cast<const QAbstractSpinBox*>(QApplication::focusWidget()))
         return QObject::eventFilter(watched, event);
     if (type == QEvent::ShortcutOverride) {
         // Taken from the focus control and from the shortcuts: the key press comes here next.

@@ -1,12 +1,13 @@
 #pragma once
 // Application-wide filter for the program's keys: R (record while held), I, W, A,
-// F4, Escape and Ctrl+S. They act whatever control has the focus, so they are taken
-// before any control sees them, with two exceptions:
+// F4, Escape, Ctrl+S and the markers' P, N and Delete. They act whatever control
+// has the focus, so they are taken before any control sees them, with two exceptions:
 // - a popup list, a menu or a modal dialog has the keyboard: the keys are its own
 //   (Escape closes it);
 // - text is being typed into an open editor (a writable line edit or editable
-//   chooser; a spin box takes only digits, so it is no such editor): I, R, W, A and
-//   Escape are the editor's; F4 and Ctrl+S are no text and still act.
+//   chooser; a spin box takes only digits, so it is no such editor): all but F4
+//   and Ctrl+S are the editor's; those are no text and still act. Delete is a
+//   spin box's too, which erases digits with it.
 // A held R is always let go through here, wherever the focus moved meanwhile.
 //
 // One physical hold of R is one press and one release, whatever the auto-repeat:

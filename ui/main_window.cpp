@@ -13,6 +13,7 @@
 #include "ui/graph_widget.h"
 #include "ui/key_filter.h"
 #include "ui/measure_actions.h"
+#include "ui/marker_table.h"
 #include "ui/parameter_panel.h"
 #include "ui/ruler_widget.h"
 #include "ui/waterfall_pane.h"
@@ -261,6 +262,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     display_layout->setContentsMargins(0, 0, 4, 0);
     graph = new GraphWidget(this, model);
     graph->setObjectName(QStringLiteral("graph"));
+    left_layout->insertWidget(left_layout->count() - 1, new MarkerTable(left_panel, graph->markers()));
     ruler = new RulerWidget(this, model);
     ruler->setObjectName(QStringLiteral("ruler"));
     waterfall_pane = new WaterfallPane(display_panel, model, graph, view_menu);
@@ -589,7 +591,6 @@ void MainWindow::model_stopped()
     graph->clear_hold_max();
     graph->clear_glow_image();
     graph->clear_statistics();
-    graph->set_dirty();
     update_state();
 }
 
@@ -700,10 +701,8 @@ void MainWindow::colour_glowmap()
 {
     // A map with no new heat is not coloured again; the graph keeps showing it.
     if (Vector<std::uint32_t> image =
-            glowmap_colouring.colour(*model, !graph->has_glow_image(), &graph->heat_cells())) {
+            glowmap_colouring.colour(*model, !graph->has_glow_image(), &graph->heat_cells()))
         graph->set_glow_image(std::move(image));
-        graph->set_dirty();
-    }
 }
 
 void MainWindow::stat_timer_timeout()

@@ -4,7 +4,7 @@
 // (update_state), hands the user's choices to the Model, pulls the newest
 // spectra and glowmap on the draw timer and shows the Model's reports as
 // temporary status messages (StatusBar); the glowmap parameter boxes are a
-// ParameterPanel. GUI thread only; the Model's `error` signal, which workers
+// ParameterPanel, the list of markers under them a MarkerTable. GUI thread only; the Model's `error` signal, which workers
 // emit, arrives queued.
 
 #include "core/file_header.h"

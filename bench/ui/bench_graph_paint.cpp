@@ -2,7 +2,8 @@
 // with the default 2048 × 300 glowmap scaled into the plot, both traces of
 // 2048 points, the statistics overlay, the level axis and either a measured
 // range with its power (scene "range") or the cursor with its readout of
-// level, traces and glowmap density (scene "cursor"). Each frame goes
+// level, traces and glowmap density (scene "cursor"), and four markers with
+// their labels (not with --no-markers). Each frame goes
 // the draw timer's way (new data, refresh(), Qt's paint of the changed
 // parts): new traces over an unchanged glowmap, new traces and a new glowmap
 // (two maps in turn, as a running heat task changes its noise floor), and,
@@ -10,7 +11,7 @@
 // draw timer ticks every 33 ms and colouring needs its own share, so the
 // paint has to stay within 3 ms.
 //
-// bench_graph_paint [frames] [--scene range|cursor] [--save frame.png]
+// bench_graph_paint [frames] [--scene range|cursor] [--no-markers] [--save frame.png]
 //
 // It builds against an older tree too (one without the readout), so the same
 // scenes can be timed before and after a change.
@@ -95,8 +96,20 @@ void spectra(std::vector<float>& average, std::vector<float>& hold_max, unsigned
     }
 }
 
-// Where the scene's markers will be set once the display has them; none yet.
-void add_markers(GraphWidget&) {}
+// Four markers: marker 1 by peak search, three more double-clicked onto carriers.
+void add_markers([[maybe_unused]] GraphWidget& widget)
+{
+#if __has_include("ui/marker_layer.h")
+    widget.markers()->key_pressed(Qt::Key_P, false);
+    for (const int bin : {311 * 2, 311 * 4, 311 * 5}) {
+        const QPointF at(8 + bin * 1904.0 / 2048, 540);
+        paint_bench::mouse(widget, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+        paint_bench::mouse(widget, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+        paint_bench::mouse(widget, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, at);
+        paint_bench::mouse(widget, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+    }
+#endif
+}
 
 }  // namespace
 
@@ -114,11 +127,14 @@ int main(int argc, char** argv)
     int frames = 500;
     const char* save = nullptr;
     std::string scene = "range";
+    bool markers = true;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--save" && i + 1 < argc)
             save = argv[++i];
         else if (std::string(argv[i]) == "--scene" && i + 1 < argc)
             scene = argv[++i];
+        else if (std::string(argv[i]) == "--no-markers")
+            markers = false;
         else
             frames = std::max(1, std::atoi(argv[i]));
     }
@@ -182,6 +198,9 @@ int main(int argc, char** argv)
     widget.fps = 30.0;
     widget.set_statistics(stats, true);
 
+    // Before the range: the clicks that place markers would dismiss it.
+    if (markers)
+        add_markers(widget);
     if (scene == "range") {
         // A measured range over the wide channel, the pointer elsewhere over the plot.
         mouse(widget, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, QPointF(1130, 500));
@@ -192,7 +211,6 @@ int main(int argc, char** argv)
         // The pointer over a carrier, its readout beside the frequency.
         QCursor::setPos(widget.mapToGlobal(QPoint(1210, 560)));
     }
-    add_markers(widget);
 
     for (int i = 0; i < 20; ++i)
         widget.repaint();

@@ -167,6 +167,7 @@ private slots:
     void cleanup();
     void replay_draws_and_escape_quits();
     void waterfall_shows_hopper_and_bursts();
+    void peak_search_finds_the_strongest_carrier();
     void settings_read_back_unchanged();
     void hot_plug_reports();
     void network_pluto_live_and_held_r_records();
@@ -184,6 +185,7 @@ private:
     QImage screenshot_when(const QString& name, const std::function<bool(const QImage&)>& ready, int timeout_ms = 30000);
     QRect window_rect();
     void quit_with_escape();
+    bool press_key(const QString& key);
     QString demo_recording();
 
     QString xvfb_program, xdotool, import;
@@ -317,6 +319,15 @@ void TestE2eWindow::quit_with_escape()
     log += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
+}
+
+bool TestE2eWindow::press_key(const QString& key)
+{
+    // Without a window manager nothing gives the window the keyboard focus: do it as a WM would.
+    return run_tool(xvfb->display, xdotool,
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                     QStringLiteral("key"), key});
 }
 
 void TestE2eWindow::replay_draws_and_escape_quits()
@@ -478,6 +489,89 @@ void TestE2eWindow::waterfall_shows_hopper_and_bursts()
     qInfo("hopper in %d of %d rows; the busiest channel lit in %d", rows_with_hop, pane.height(), most_steady);
     QVERIFY2(rows_with_hop > pane.height() / 3, "the hopper does not show");
     QVERIFY2(most_steady < pane.height() / 2, "a hopper channel shows as a steady carrier");
+    quit_with_escape();
+}
+
+// The demo's strongest steady carrier is 7.3 MHz under its 2410 MHz centre, at
+// -24 dBFS (about -30 dB on the display). With the average shown (and hold-max off,
+// which would show the brief but stronger beacon), P puts marker 1 on it; N moves
+// it to a lower peak elsewhere. The log names each marker placed.
+void TestE2eWindow::peak_search_finds_the_strongest_carrier()
+{
+    start_program(QStringLiteral("[app]\nsource=0\ntransp=3\nfilename=%1\nauto_start=true\n"
+                                 "[view]\ngeometry=@Rect(0 0 1600 860)\ndraw_spectrum=true\ndraw_hold_max=false\n")
+                      .arg(demo_recording()));
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the replay did not start by itself");
+    const QRect window = window_rect();
+    QVERIFY(window.width() >= 1500);
+    const QRect display = window.adjusted(200, 20, 0, -40);
+    // The average trace first; until it is drawn P finds nothing to stand on.
+    QVERIFY(!screenshot_when(QStringLiteral("markers-before"), [&](const QImage& shot) {
+                 return count(shot, display, is_yellow) > display.width();
+             }).isNull());
+
+    static const QRegularExpression marker_line(QStringLiteral("marker 1: (\\d+\\.\\d+) MHz (-?\\d+\\.\\d) dB"));
+    const auto markers_logged = [&] {
+        QList<QPair<double, double>> found;
+        QRegularExpressionMatchIterator it = marker_line.globalMatch(QString::fromUtf8(log));
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            found.append({m.captured(1).toDouble(), m.captured(2).toDouble()});
+        }
+        return found;
+    };
+    QDeadlineTimer deadline(30000);
+    while (markers_logged().isEmpty() && !deadline.hasExpired()) {
+        QVERIFY(press_key(QStringLiteral("p")));
+        wait_log(QStringLiteral("marker 1:"), 2000);
+    }
+    QList<QPair<double, double>> placed = markers_logged();
+    QVERIFY2(!placed.isEmpty(), "P placed no marker");
+    const double bin_mhz = 20.0 / 2048;
+    qInfo("marker 1 at %.3f MHz, %.1f dB", placed[0].first, placed[0].second);
+    QVERIFY2(std::abs(placed[0].first - 2402.7) <= 1.5 * bin_mhz, qPrintable(QString::number(placed[0].first, 'f', 3)));
+    QVERIFY2(placed[0].second > -40 && placed[0].second < -20, qPrintable(QString::number(placed[0].second)));
+
+    // On screen a filled triangle stands over the carrier: rows of yellow about one centre,
+    // each narrower than the one above (the average's line is a pixel or two wide).
+    const auto run_at = [](const QImage& shot, int x, int y) {
+        if (!is_yellow(shot.pixel(x, y)))
+            return 0;
+        int a = x, b = x;
+        while (a > 0 && is_yellow(shot.pixel(a - 1, y)))
+            --a;
+        while (b + 1 < shot.width() && is_yellow(shot.pixel(b + 1, y)))
+            ++b;
+        return b - a + 1;
+    };
+    const auto triangle_x = [&](const QImage& shot) {
+        for (int y = display.top(); y < display.bottom() - 6; ++y)
+            for (int x = display.left(); x < display.right(); ++x) {
+                const int top = run_at(shot, x, y);
+                if (top < 9 || top > 14 || (x > 0 && is_yellow(shot.pixel(x - 1, y))))
+                    continue;
+                const int c = x + top / 2;
+                const int r2 = run_at(shot, c, y + 2), r4 = run_at(shot, c, y + 4), r6 = run_at(shot, c, y + 6);
+                if (r2 < top && r4 < r2 && r6 <= r4 && r6 >= 1)
+                    return c;
+            }
+        return -1;
+    };
+    const QImage shot = screenshot_when(QStringLiteral("markers"), [&](const QImage& s) { return triangle_x(s) >= 0; });
+    const int found_x = triangle_x(shot);
+    // The plot spans the display less its margins; 2402.7 MHz lies 13.5 % across it.
+    const double expected_x = display.left() + 0.135 * (display.width() - 12);
+    qInfo("marker triangle at x %d, the carrier expected near %.0f", found_x, expected_x);
+    QVERIFY2(found_x >= 0 && std::abs(found_x - expected_x) < 20, "no marker triangle over the carrier");
+
+    // N: marker 1 to a lower peak elsewhere.
+    QVERIFY(press_key(QStringLiteral("n")));
+    QVERIFY2(QTest::qWaitFor([&] { return markers_logged().size() > placed.size(); }, 10000), "N moved no marker");
+    const QPair<double, double> next = markers_logged().last();
+    qInfo("after N: %.3f MHz, %.1f dB", next.first, next.second);
+    QVERIFY2(std::abs(next.first - placed.last().first) > 0.1 && next.second <= placed.last().second + 1.0,
+             qPrintable(QStringLiteral("%1 MHz %2 dB").arg(next.first).arg(next.second)));
+    screenshot(QStringLiteral("markers-next"));
     quit_with_escape();
 }
 

@@ -1,6 +1,6 @@
 // The application-wide key filter: R events become one press and one release per
 // physical hold whatever the auto-repeat does (run against an injected clock), I,
-// W, A, F4, Escape and Ctrl+S are taken from the focus control and from the
+// W, A, F4, Escape, Ctrl+S, P, N and Delete are taken from the focus control and from the
 // shortcuts, and every other event passes.
 
 #include "ui/key_filter.h"
@@ -189,7 +189,8 @@ void TestKeyFilter::application_keys_are_taken_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    for (const int key : {int(Qt::Key_I), int(Qt::Key_W), int(Qt::Key_A), int(Qt::Key_F4), int(Qt::Key_Escape)})
+    for (const int key : {int(Qt::Key_I), int(Qt::Key_W), int(Qt::Key_A), int(Qt::Key_F4), int(Qt::Key_Escape),
+                          int(Qt::Key_P), int(Qt::Key_N), int(Qt::Key_Delete)})
         QTest::addRow("%s", qPrintable(QKeySequence(key).toString())) << key << int(Qt::NoModifier);
     // A keypad key counts as the plain key; Ctrl+S comes as a chord, never as a plain S.
     QTest::newRow("keypad A") << int(Qt::Key_A) << int(Qt::KeypadModifier);
@@ -252,6 +253,9 @@ void TestKeyFilter::other_events_pass_data()
                                         << int(Qt::ControlModifier | Qt::ShiftModifier);
     QTest::newRow("Ctrl+A press") << int(QEvent::KeyPress) << int(Qt::Key_A) << int(Qt::ControlModifier);
     QTest::newRow("Ctrl+S release") << int(QEvent::KeyRelease) << int(Qt::Key_S) << int(Qt::ControlModifier);
+    QTest::newRow("Shift+P press") << int(QEvent::KeyPress) << int(Qt::Key_P) << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+N press") << int(QEvent::KeyPress) << int(Qt::Key_N) << int(Qt::ControlModifier);
+    QTest::newRow("Shift+Delete press") << int(QEvent::KeyPress) << int(Qt::Key_Delete) << int(Qt::ShiftModifier);
 }
 
 void TestKeyFilter::other_events_pass()

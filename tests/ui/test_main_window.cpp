@@ -18,6 +18,7 @@
 #include "ui/graph_widget.h"
 #include "ui/main_window.h"
 #include "ui/measure_actions.h"
+#include "ui/marker_layer.h"
 #include "ui/status_label.h"
 
 #include <QAbstractItemView>
@@ -1155,7 +1156,7 @@ void TestMainWindow::application_keys_whatever_has_focus_data()
 {
     QTest::addColumn<QString>("focus");   // the control with the focus; "editor": a line edit being typed in
     QTest::addColumn<int>("key");
-    QTest::addColumn<QString>("effect");  // info, waterfall, start, quit, record, autoscale, typed or none
+    QTest::addColumn<QString>("effect");  // info, waterfall, start, quit, record, autoscale, marker, unmark, typed or none
 
     for (const char* focus : {"overlap_box", "rise_box", "fade_box", "curve_box", "source_box", "flag_button"}) {
         QTest::addRow("I in %s", focus) << focus << int(Qt::Key_I) << "info";
@@ -1172,6 +1173,17 @@ void TestMainWindow::application_keys_whatever_has_focus_data()
     QTest::newRow("W typed in an editor") << "editor" << int(Qt::Key_W) << "typed";
     QTest::newRow("A typed in an editor") << "editor" << int(Qt::Key_A) << "typed";
     QTest::newRow("Escape in an editor") << "editor" << int(Qt::Key_Escape) << "none";
+    // The markers' keys: P and N place marker 1, Delete removes it; Delete erases digits in a spin box.
+    for (const char* focus : {"overlap_box", "source_box", "flag_button"}) {
+        QTest::addRow("P in %s", focus) << focus << int(Qt::Key_P) << "marker";
+        QTest::addRow("N in %s", focus) << focus << int(Qt::Key_N) << "marker";
+    }
+    QTest::newRow("Delete in source_box") << "source_box" << int(Qt::Key_Delete) << "unmark";
+    QTest::newRow("Delete in flag_button") << "flag_button" << int(Qt::Key_Delete) << "unmark";
+    QTest::newRow("Delete in overlap_box") << "overlap_box" << int(Qt::Key_Delete) << "none";
+    QTest::newRow("P typed in an editor") << "editor" << int(Qt::Key_P) << "typed";
+    QTest::newRow("N typed in an editor") << "editor" << int(Qt::Key_N) << "typed";
+    QTest::newRow("Delete in an editor") << "editor" << int(Qt::Key_Delete) << "none";
 }
 
 void TestMainWindow::application_keys_whatever_has_focus()
@@ -1213,10 +1225,21 @@ void TestMainWindow::application_keys_whatever_has_focus()
         QCOMPARE(started.size(), 1);
         return;
     }
+    auto* graph = window->findChild<GraphWidget*>(QStringLiteral("graph"));
+    QVERIFY(graph);
+    std::vector<float> trace(2048, -80.0f);
+    trace[700] = -30.0f;
+    graph->set_spectra(std::vector<float>(trace), std::vector<float>(trace));
+    if (key == Qt::Key_Delete)
+        graph->markers()->key_pressed(Qt::Key_P, false);
+    const std::size_t markers = graph->markers()->set().markers().size();
     const bool stats = config().draw_stats;
     const bool waterfall = config().waterfall;
     const bool running = model->running();
     const bool quit = quits([&] { QTest::keyClick(handle, Qt::Key(key)); });
+    const std::size_t markers_after = graph->markers()->set().markers().size();
+    QCOMPARE(markers_after == markers + 1, effect == QLatin1String("marker"));
+    QCOMPARE(markers_after + 1 == markers, effect == QLatin1String("unmark"));
     QCOMPARE(quit, effect == QLatin1String("quit"));
     QCOMPARE(config().draw_stats != stats, effect == QLatin1String("info"));
     QCOMPARE(config().waterfall != waterfall, effect == QLatin1String("waterfall"));
