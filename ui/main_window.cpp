@@ -2,12 +2,9 @@
 
 #include "app/config.h"
 #include "core/device_profile.h"
-#include "dsp/heat_task.h"
 #include "dsp/spec_task.h"
 #include "engine/model.h"
 #include "monitor/monitor_task.h"
-#include "sources/play_task.h"
-#include "sources/scan_task.h"
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
 #include "ui/graph_widget.h"
@@ -16,6 +13,7 @@
 #include "ui/marker_table.h"
 #include "ui/parameter_panel.h"
 #include "ui/ruler_widget.h"
+#include "ui/statistics_reader.h"
 #include "ui/waterfall_pane.h"
 
 #include <QAction>
@@ -719,48 +717,7 @@ void MainWindow::stat_timer_timeout()
 
 void MainWindow::draw_stat(bool update_fps)
 {
-    Statistics copy;
-    bool valid = false;
-    if (model->running()) {
-        const std::lock_guard lock(model->stats_mutex());
-        if (model->running()) {
-            Statistics& stats = model->statistics();
-            if (ScanTask* source = model->source_task())
-                stats.samples_rate = source->rates().second;
-            if (SpecTask* spec = model->spec_task()) {
-                const SpecTask::Rates r = spec->rates();
-                stats.spec_blocks_rate = r.blocks;
-                stats.spec_drops_rate = r.drops;
-                stats.spec_frames_rate = r.frames;
-                stats.poi_us = float(spec->frame_grid().intercept_seconds() * 1e6);
-            } else {
-                stats.poi_us = 0;
-            }
-            if (HeatTask* heat = model->heat_task()) {
-                const HeatTask::Rates r = heat->rates();
-                stats.heat_blocks_rate = r.blocks;
-                stats.heat_drops_rate = r.drops;
-                stats.heat_frames_rate = r.frames;
-            }
-            if (model->recording()) {
-                const Recorder::Progress progress = model->recorder().progress();
-                stats.record_bytes = progress.bytes;
-                stats.record_seconds = progress.seconds;
-                stats.record_valid = true;
-            } else {
-                stats.record_valid = false;
-            }
-            const auto* play = model->replay() ? dynamic_cast<const PlayTask*>(model->source_task()) : nullptr;
-            if (play) {
-                stats.replay_seconds = play->position();
-                stats.replay_valid = true;
-            } else {
-                stats.replay_valid = false;
-            }
-            copy = stats;
-            valid = true;
-        }
-    }
+    const std::optional<Statistics> stats = read_statistics(*model);
     if (update_fps) {
         const std::int64_t n = graph->paint_count();
         const std::int64_t old = std::exchange(graph->fps_count, n);
@@ -771,8 +728,9 @@ void MainWindow::draw_stat(bool update_fps)
         // A clock set back or two measurements in the same nanosecond give no rate.
         graph->fps = std::isfinite(rate) && rate > 0.0f ? double(rate) : 0.0;
     }
+    Statistics copy = stats.value_or(Statistics{});
     waterfall_pane->fill_statistics(copy, update_fps);
-    graph->set_statistics(copy, valid);
+    graph->set_statistics(copy, stats.has_value());
     graph->set_dirty();
 }
 
