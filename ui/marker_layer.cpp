@@ -121,10 +121,13 @@ std::vector<MarkerLayer::Placed> MarkerLayer::layout(const PlotGeometry& g) cons
                 for (const QRectF& o : {other.label.adjusted(-3, 0, 3, 0), other.glyph, other.number})
                     if (b.adjusted(-3, 0, 3, 0).intersects(o))
                         hit.push_back(o);
+            for (const QRectF& o : avoid_)
+                if (b.adjusted(-3, 0, 3, 0).intersects(o))
+                    hit.push_back(o);
             return hit;
         };
         const auto stack = [&](bool up) {
-            for (std::size_t tries = 0; tries <= 3 * placed.size(); ++tries) {
+            for (std::size_t tries = 0; tries <= 3 * (placed.size() + avoid_.size()); ++tries) {
                 const std::vector<QRectF> hit = in_way(box);
                 if (hit.empty())
                     return;
@@ -150,8 +153,10 @@ void MarkerLayer::paint(const LayerPass& pass) const
 {
     // The drawing pass follows its measuring pass with nothing changed between: it draws
     // what was measured, without laying the labels out again.
-    if (pass.measuring || !measured)
+    if (pass.measuring || !measured) {
+        avoid_ = pass.labels;
         placed_ = layout(pass.geometry);
+    }
     measured = pass.measuring;
     const std::vector<Placed>& placed = placed_;
     QPainter& painter = pass.painter;

@@ -97,8 +97,10 @@ private:
         QRectF label;
         QStringList lines;
     };
-    // Where each marker is drawn, in drawing order (the selected one last).
+    // Where each marker is drawn, in drawing order (the selected one last); labels give
+    // way to those of the layers drawn before them (the statistics overlay).
     std::vector<Placed> layout(const PlotGeometry& geometry) const;
+    mutable std::vector<QRectF> avoid_;  // those layers' labels in the last frame laid out
     void log_marker(int number) const;
 
     mutable std::vector<Placed> placed_;  // laid out by the measuring pass for the drawing pass
