@@ -25,7 +25,7 @@ bool DeviceResume::is_run_device(const DeviceInfo& device) const
 void DeviceResume::started()
 {
     ++run_;
-    pending_.reset();
+    forget("another run started");
     failed_at_.reset();
     if (model_.transp() == DataTransp::Usb && model_.selector())
         run_device_ = Device{model_.source(), *model_.selector()};
