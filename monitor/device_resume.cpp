@@ -125,9 +125,10 @@ void DeviceResume::reconnect_reported(std::uint64_t run, int attempt, std::chron
     // Whatever arrives after the loss belongs to another stretch of time: the recording ends here.
     if (model_.recording())
         model_.stop_recording();
-    emit report(QStringLiteral("Нет связи с Pluto (%1): попытка <b>%2</b> через <b>%3 с</b>")
-                    .arg(reason.toHtmlEscaped())
+    // The reason last: it is what a narrow status bar cuts off.
+    emit report(QStringLiteral("Нет связи с Pluto: попытка <b>%1</b> через <b>%2 с</b> (%3)")
                     .arg(attempt)
-                    .arg(delay.count()),
+                    .arg(delay.count())
+                    .arg(reason.toHtmlEscaped()),
                 StatusMessage::Error);
 }

@@ -616,7 +616,7 @@ void TestPlutoSource::model_keeps_running_through_network_loss()
     QTRY_VERIFY_WITH_TIMEOUT(reports.size() >= 1, 30000);
     QCOMPARE(reports.first().at(1).value<StatusMessage>(), StatusMessage::Error);
     QCOMPARE(reports.first().at(0).toString(),
-             QStringLiteral("Нет связи с Pluto (%1): попытка <b>1</b> через <b>1 с</b>").arg(iio_text(EPIPE)));
+             QStringLiteral("Нет связи с Pluto: попытка <b>1</b> через <b>1 с</b> (%1)").arg(iio_text(EPIPE)));
     QCOMPARE(log.count(QStringLiteral("pluto: connection to %1 lost: %2 - retry 1 in 1 s").arg(iiod.uri(), iio_text(EPIPE))), 1);
     QVERIFY(model.running());
     QVERIFY(!model.recording());
