@@ -114,8 +114,10 @@ void ScanPlutoTask::run(Consumer consumer)
             stream();
             return;
         } catch (const Exception& e) {
-            if (!network || !streamed_ || stopping())
+            if (!network || !streamed_)
                 throw;
+            if (stopping())  // the user's stop came first: what broke is no news
+                return;
             const std::chrono::seconds delay = backoff_.next();
             set_uri(uri);
             qWarning().noquote() << "pluto: connection to" << uri << "lost:" << e.message()

@@ -446,7 +446,8 @@ struct Retries
     QList<int> waits;    // seconds, in order
     QList<int> reports;  // attempt numbers; 0 for "back"
     QStringList reasons;
-    int hold_after = -1;  // the wait after this many waits blocks until released
+    int hold_after = -1;  // this wait (1 first) blocks until released
+    int hold_from = -1;   // this and later waits block until the stop
     bool released = false;
 
     void attach(ScanPlutoTask& task)
@@ -457,6 +458,8 @@ struct Retries
             cond.notify_all();
             if (waits.size() == hold_after)
                 cond.wait(lock, [&] { return released || task.stopping(); });
+            else if (hold_from > 0 && waits.size() >= hold_from)
+                cond.wait(lock, [&] { return task.stopping(); });
             return task.stopping();
         });
         task.set_reconnect_report([this](const ScanPlutoTask::Reconnect& step) {
@@ -529,6 +532,7 @@ void TestPlutoSource::server_back_on_its_port_resumes()
     ScanPlutoTask task(first->uri(), &pool, {2410e6, rate}, &settings);
     Retries retries;
     retries.hold_after = 4;  // refused four times while the server is away
+    retries.hold_from = 5;
     retries.attach(task);
     Blocks got;
     TaskRun run(task, got.consumer(), "pluto");
@@ -564,6 +568,7 @@ void TestPlutoSource::server_back_on_its_port_resumes()
         QCOMPARE(retries.waits.at(4), 1);
     }
     task.request_stop();
+    retries.release();  // under the mutex: a wait that just saw no stop is woken
     QVERIFY(run.finished(15000));
     QCOMPARE(run.errors(), QStringList());
 }
