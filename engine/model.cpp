@@ -412,6 +412,7 @@ void Model::make_source_task()
         DeviceTask device = make_device_task(source_, transp_, selector_.value_or(QString()), &block_pool_, band, settings_);
         source_task_ = std::move(device.task);
         name = device.name;
+        resume_.watch(*source_task_);
     }
     ScanTask* task = source_task_.get();
     SpecTask* spec = spec_task_.get();
@@ -673,6 +674,7 @@ void Model::monitor_device_attached(const DeviceInfo& device)
     if (device_kind(device) == source_) {
         rebuild_selectors();
         emit selector_changed(selector_);
+        resume_.attached(device);
     }
     emit device_attached(device);
 }
@@ -681,10 +683,7 @@ void Model::monitor_device_detached(const DeviceInfo& device)
 {
     log_device("detached:", device);
     if (device_kind(device) == source_) {
-        if (running() && selector_ && *selector_ == device.serial) {
-            qDebug() << "detached running device, stop";
-            stop();
-        }
+        resume_.detached(device);  // stops the run if it was this device's
         rebuild_selectors();
         emit selector_changed(selector_);
     }

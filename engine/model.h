@@ -13,6 +13,7 @@
 #include "dsp/color_map.h"
 #include "engine/cpu_meter.h"
 #include "engine/run_joiner.h"
+#include "monitor/device_resume.h"
 #include "sources/recorder.h"
 #include "ui/key_filter.h"
 
@@ -85,6 +86,8 @@ public:
     SpecTask* spec_task() const { return spec_task_.get(); }
     HeatTask* heat_task() const { return heat_task_.get(); }
     MonitorTask* monitor() const { return monitor_.get(); }
+    // Restarts a receiver that comes back (an unplugged one, a network Pluto reconnecting).
+    DeviceResume& device_resume() { return resume_; }
     Recorder& recorder() { return recorder_; }
     KeyFilter& key_filter() { return key_filter_; }
 
@@ -202,4 +205,5 @@ private:
     Recorder recorder_;
     std::atomic_bool record_failure_posted_{false};
     KeyFilter key_filter_;
+    DeviceResume resume_{*this};
 };

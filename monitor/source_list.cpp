@@ -3,6 +3,7 @@
 #include "sources/sdr_config.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -55,4 +56,12 @@ SourceList SourceList::rebuild(DataSource source, DataTransp transp, const std::
         list.settings_changed = true;
     }
     return list;
+}
+
+QString SourceList::selector_text(DataSource source, const QString& selector)
+{
+    if (source != DataSource::HackRF)
+        return selector;
+    static const QRegularExpression leading_zeros(QStringLiteral("^0+"));
+    return QString(selector).replace(leading_zeros, QString());
 }

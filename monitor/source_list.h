@@ -28,4 +28,7 @@ struct SourceList
     static SourceList rebuild(DataSource source, DataTransp transp, const std::vector<DeviceInfo>& devices,
                               const PlutoConfig& pluto, const QString& filename, SDRConfig* settings,
                               const std::optional<QString>& current);
+
+    // A selector as the user is shown it: a HackRF serial without its leading zeros.
+    static QString selector_text(DataSource source, const QString& selector);
 };

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -103,6 +104,51 @@ void ScanPlutoTask::run(Consumer consumer)
         qDebug() << "USB Pluto serial:" << usb_serial_;
         set_uri(PlutoUsbUri::choose(usb_serial_, PlutoUsbUri::scan()));
     }
+    install(std::move(consumer));
+    // A network stream that broke is opened again until the stop. A first
+    // connection that fails ends the run as before: the address may be wrong.
+    const bool network = std::string_view(uri_.data()).starts_with("ip:");
+    const QString uri = QString::fromUtf8(uri_.data());  // libiio shortens the copy it is given
+    for (;;) {
+        try {
+            stream();
+            return;
+        } catch (const Exception& e) {
+            if (!network || !streamed_)
+                throw;
+            if (stopping())  // the user's stop came first: what broke is no news
+                return;
+            const std::chrono::seconds delay = backoff_.next();
+            set_uri(uri);
+            qWarning().noquote() << "pluto: connection to" << uri << "lost:" << e.message()
+                                 << "- retry" << backoff_.attempts() << "in" << delay.count() << "s";
+            if (report_)
+                report_(Reconnect{backoff_.attempts(), delay, e.message()});
+            if (wait_ ? wait_(delay) : wait_or_stop(delay))
+                return;
+        }
+    }
+}
+
+bool ScanPlutoTask::wait_or_stop(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(mutex);
+    return cond.wait_for(lock, delay, [this] { return stopping(); });
+}
+
+void ScanPlutoTask::stream_up()
+{
+    streamed_ = true;
+    if (backoff_.attempts() == 0)
+        return;
+    qDebug().noquote() << "pluto: reconnected after" << backoff_.attempts() << "retries";
+    backoff_.reset();
+    if (report_)
+        report_(Reconnect{});
+}
+
+void ScanPlutoTask::stream()
+{
     qDebug() << "create context, uri:" << QString::fromUtf8(uri_.data());
 
     Session s;
@@ -154,7 +200,6 @@ void ScanPlutoTask::run(Consumer consumer)
         throw iio_error(errno_or(EIO));
 
     // The stop flag is not cleared: a stop requested while connecting must end the run.
-    install(std::move(consumer));
     while (!stopping()) {
         if (retune.load()) {
             {
@@ -170,6 +215,8 @@ void ScanPlutoTask::run(Consumer consumer)
         const unsigned long now = now_us();
         if (n < 0)
             throw iio_error(int(-n));
+        if (!streamed_ || backoff_.attempts() != 0)
+            stream_up();
         count(std::int64_t(n) / profile->sample_size);
         const auto* p = static_cast<const unsigned char*>(iio_buffer_first(s.buf, i_chan));
         // Labelled with the centre the LO was set to for this refill.

@@ -5,6 +5,7 @@
 #include "dsp/spec_task.h"
 #include "engine/model.h"
 #include "monitor/monitor_task.h"
+#include "monitor/source_list.h"
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
 #include "ui/graph_widget.h"
@@ -30,7 +31,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QThread>
@@ -302,6 +302,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     connect(&stat_timer, &QTimer::timeout, this, &MainWindow::stat_timer_timeout);
     connect(model, &Model::device_attached, this, &MainWindow::model_device_attached);
     connect(model, &Model::device_detached, this, &MainWindow::model_device_detached);
+    connect(&model->device_resume(), &DeviceResume::report, this, &MainWindow::show_status_message, Qt::QueuedConnection);
     connect(model, &Model::source_changed, this, &MainWindow::source_changed);
     connect(model, &Model::selector_changed, this, &MainWindow::selector_changed);
     connect(model, &Model::filename_changed, this, &MainWindow::filename_changed);
@@ -343,10 +344,7 @@ QString MainWindow::sample_rate_text(double rate)
 
 QString MainWindow::selector_text(DataSource source, const QString& selector)
 {
-    if (source != DataSource::HackRF)
-        return selector;
-    static const QRegularExpression leading_zeros(QStringLiteral("^0+"));
-    return QString(selector).replace(leading_zeros, QString());
+    return SourceList::selector_text(source, selector);
 }
 
 void MainWindow::restyle_control(QWidget* control)

@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "core/exception.h"
+#include "monitor/device_resume.h"
 #include "sources/scan_pluto_task.h"
 #include "sources/sdr_config.h"
 
@@ -25,6 +26,10 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -199,9 +204,12 @@ private slots:
     void failure_ends_run();
     void sample_format_checked_data();
     void sample_format_checked();
+    void lost_stream_is_retried_data();
+    void lost_stream_is_retried();
+    void server_back_on_its_port_resumes();
 
     void model_streams_tone_and_retunes();
-    void model_reports_network_loss_once();
+    void model_keeps_running_through_network_loss();
     void model_stop_does_not_wait_for_stalled_device_data();
     void model_stop_does_not_wait_for_stalled_device();
     void model_looks_up_usb_pluto_by_serial();
@@ -209,6 +217,7 @@ private slots:
 private:
     BufferPool<unsigned char> pool{block_size};
     PlutoConfig settings{nullptr};
+    QTemporaryDir record_dir;
 };
 
 void TestPlutoSource::initTestCase()
@@ -349,9 +358,11 @@ void TestPlutoSource::failure_ends_run_data()
     QTest::newRow("no capture device") << QStringList{"--omit-device", "cf-ad9361-lpc"} << ENODEV << 0 << false;
     QTest::newRow("no phy device") << QStringList{"--omit-device", "ad9361-phy"} << ENODEV << 0 << false;
     QTest::newRow("buffer refused") << QStringList{"--open-errno", "16"} << EBUSY << 0 << false;
-    QTest::newRow("refill error") << QStringList{"--fail-after", "3", "--fail-errno", "110"} << ETIMEDOUT << 3 << true;
+    // A stream that never delivered is not retried: the address may be another device's.
+    QTest::newRow("first refill error") << QStringList{"--fail-after", "0", "--fail-errno", "110"} << ETIMEDOUT << 0 << true;
     // The server closes every connection: later sends must not kill the process.
-    QTest::newRow("network dropped") << QStringList{"--fail-after", "3", "--fail-mode", "drop"} << EPIPE << 3 << false;
+    QTest::newRow("dropped at the first refill") << QStringList{"--fail-after", "0", "--fail-mode", "drop"} << EPIPE << 0
+                                                 << false;
 }
 
 void TestPlutoSource::failure_ends_run()
@@ -427,6 +438,141 @@ void TestPlutoSource::sample_format_checked()
     QTRY_COMPARE_WITH_TIMEOUT(iiod.events("DISCONNECT").size(), iiod.events("CONNECT").size(), 10000);
 }
 
+// Records the waits a reconnecting task asks for without taking them, and the reports it makes.
+struct Retries
+{
+    std::mutex mutex;
+    std::condition_variable cond;
+    QList<int> waits;    // seconds, in order
+    QList<int> reports;  // attempt numbers; 0 for "back"
+    QStringList reasons;
+    int hold_after = -1;  // this wait (1 first) blocks until released
+    int hold_from = -1;   // this and later waits block until the stop
+    bool released = false;
+
+    void attach(ScanPlutoTask& task)
+    {
+        task.set_wait([this, &task](std::chrono::milliseconds delay) {
+            std::unique_lock lock(mutex);
+            waits.append(int(std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
+            cond.notify_all();
+            if (waits.size() == hold_after)
+                cond.wait(lock, [&] { return released || task.stopping(); });
+            else if (hold_from > 0 && waits.size() >= hold_from)
+                cond.wait(lock, [&] { return task.stopping(); });
+            return task.stopping();
+        });
+        task.set_reconnect_report([this](const ScanPlutoTask::Reconnect& step) {
+            std::lock_guard lock(mutex);
+            reports.append(step.attempt);
+            reasons.append(step.reason);
+            cond.notify_all();
+        });
+    }
+    bool wait_for(const std::function<bool()>& done, int ms = 15000)
+    {
+        std::unique_lock lock(mutex);
+        return cond.wait_for(lock, std::chrono::milliseconds(ms), done);
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        cond.notify_all();
+    }
+};
+
+void TestPlutoSource::lost_stream_is_retried_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");  // the first loss
+    QTest::addColumn<bool>("buffer");  // each buffer was closed on the way out
+
+    QTest::newRow("refill error") << QStringList{"--fail-after", "3", "--fail-errno", "110"} << ETIMEDOUT << true;
+    QTest::newRow("network dropped") << QStringList{"--fail-after", "3", "--fail-mode", "drop"} << EPIPE << false;
+}
+
+void TestPlutoSource::lost_stream_is_retried()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(bool, buffer);
+    FakeIiod iiod;
+    QVERIFY(iiod.start(options));
+
+    // The fake keeps failing every refill after the third: each attempt connects and loses the stream again.
+    ScanPlutoTask task(iiod.uri(), &pool, {2410e6, rate}, &settings);
+    Retries retries;
+    retries.attach(task);
+    Blocks got;
+    TaskRun run(task, got.consumer(), "pluto");
+    QVERIFY2(retries.wait_for([&] { return retries.waits.size() >= 8; }), "the task did not go on retrying");
+    task.request_stop();
+    QVERIFY(run.finished(15000));
+    QCOMPARE(run.errors(), QStringList());
+    QCOMPARE(got.size(), 3);
+    std::lock_guard lock(retries.mutex);
+    QCOMPARE(retries.waits.mid(0, 8), (QList<int>{1, 2, 4, 8, 16, 30, 30, 30}));
+    QCOMPARE(retries.reports.mid(0, 3), (QList<int>{1, 2, 3}));
+    QCOMPARE(retries.reasons.first(), iio_text(code));
+    // Every attempt's connection (and buffer) was released, not only the last one's.
+    QVERIFY(iiod.events("CONNECT").size() >= 8);
+    if (buffer)
+        QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), iiod.events("OPEN").size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(iiod.events("DISCONNECT").size(), iiod.events("CONNECT").size(), 10000);
+}
+
+void TestPlutoSource::server_back_on_its_port_resumes()
+{
+    auto first = std::make_unique<FakeIiod>();
+    QVERIFY(first->start());
+    const int port = first->port;
+    ScanPlutoTask task(first->uri(), &pool, {2410e6, rate}, &settings);
+    Retries retries;
+    retries.hold_after = 4;  // refused four times while the server is away
+    retries.hold_from = 5;
+    retries.attach(task);
+    Blocks got;
+    TaskRun run(task, got.consumer(), "pluto");
+    QVERIFY(got.wait(3));
+
+    first.reset();  // the server goes away
+    QVERIFY2(retries.wait_for([&] { return retries.waits.size() >= 4; }), "no retries");
+    FakeIiod second;
+    QVERIFY(second.start({"--port", QString::number(port)}));
+    const int before = got.size();
+    retries.release();
+    QVERIFY2(retries.wait_for([&] { return retries.reports.contains(0); }), "no reconnection reported");
+    QVERIFY2(got.wait(before + 3), "no blocks after the reconnection");
+    {
+        std::lock_guard lock(retries.mutex);
+        QCOMPARE(retries.waits, (QList<int>{1, 2, 4, 8}));
+        QCOMPARE(retries.reports, (QList<int>{1, 2, 3, 4, 0}));
+    }
+    // The new server's tone, whole blocks of it (a period of 8 samples: every block starts in phase).
+    const Block last = got.all().back();
+    QCOMPARE(last.size, block_size);
+    for (int i = 0; i < 16; ++i) {
+        const auto [want_i, want_q] = tone(i);
+        QVERIFY(std::abs(le16(&last.head[4 * i]) - want_i) <= 1);
+        QVERIFY(std::abs(le16(&last.head[4 * i + 2]) - want_q) <= 1);
+    }
+
+    // A later loss starts the waits from one second again.
+    ::kill(second.pid, SIGKILL);
+    QVERIFY2(retries.wait_for([&] { return retries.waits.size() >= 5; }), "the second loss was not retried");
+    {
+        std::lock_guard lock(retries.mutex);
+        QCOMPARE(retries.waits.at(4), 1);
+    }
+    task.request_stop();
+    retries.release();  // under the mutex: a wait that just saw no stop is woken
+    QVERIFY(run.finished(15000));
+    QCOMPARE(run.errors(), QStringList());
+}
+
 void TestPlutoSource::model_streams_tone_and_retunes()
 {
     FakeIiod iiod;
@@ -453,24 +599,37 @@ void TestPlutoSource::model_streams_tone_and_retunes()
     QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 10000);
 }
 
-void TestPlutoSource::model_reports_network_loss_once()
+void TestPlutoSource::model_keeps_running_through_network_loss()
 {
     FakeIiod iiod;
-    QVERIFY(iiod.start({"--fail-after", "20", "--fail-mode", "drop"}));
+    QVERIFY(iiod.start({"--fail-after", "40", "--fail-mode", "drop", "--paced"}));
     config().pluto.sample_rate = rate;
+    config().record_dir = record_dir.path();
 
     LogLines log;
     Model model;
     model.set_source(DataSource::Pluto, DataTransp::Ip, true);
     model.set_selector(iiod.host());
     Errors errors(model);
+    QSignalSpy reports(&model.device_resume(), &DeviceResume::report);
+    QSignalSpy record_stopped(&model, &Model::record_stopped);
     model.start(QSize(2048, 300));
-    QTRY_COMPARE_WITH_TIMEOUT(errors.texts.size(), 1, 15000);
-    QCOMPARE(errors.texts, QStringList{iio_text(EPIPE)});
-    QCOMPARE(log.count("ERROR \"pluto\" \"" + iio_text(EPIPE) + "\""), 1);
+    model.start_recording();
+    QVERIFY(model.recording());
+
+    // The loss is a report, not an error: the run goes on waiting for the Pluto, the recording ends.
+    QTRY_VERIFY_WITH_TIMEOUT(reports.size() >= 1, 30000);
+    QCOMPARE(reports.first().at(1).value<StatusMessage>(), StatusMessage::Error);
+    QCOMPARE(reports.first().at(0).toString(),
+             QStringLiteral("Нет связи с Pluto: попытка <b>1</b> через <b>1 с</b> (%1)").arg(iio_text(EPIPE)));
+    QCOMPARE(log.count(QStringLiteral("pluto: connection to %1 lost: %2 - retry 1 in 1 s").arg(iiod.uri(), iio_text(EPIPE))), 1);
+    QVERIFY(model.running());
+    QVERIFY(!model.recording());
+    QCOMPARE(record_stopped.size(), 1);
+    QCOMPARE(errors.texts, QStringList());
     model.stop();
     QTest::qWait(50);
-    QCOMPARE(errors.texts.size(), 1);
+    QCOMPARE(errors.texts, QStringList());
 }
 
 void TestPlutoSource::model_stop_does_not_wait_for_stalled_device_data()

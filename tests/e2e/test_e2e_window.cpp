@@ -138,6 +138,7 @@ constexpr bool slow_build = false;
 #endif
 
 bool is_yellow(QRgb p) { return qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) < 60; }
+bool is_red(QRgb p) { return qRed(p) > 230 && qGreen(p) < 40 && qBlue(p) < 40; }
 bool is_colourful(QRgb p)  // glowmap cells: saturated colours, neither the trace nor the overlay
 {
     const int hi = std::max({qRed(p), qGreen(p), qBlue(p)}), lo = std::min({qRed(p), qGreen(p), qBlue(p)});
@@ -171,6 +172,7 @@ private slots:
     void settings_read_back_unchanged();
     void hot_plug_reports();
     void network_pluto_live_and_held_r_records();
+    void network_pluto_back_on_its_port_resumes();
     void bad_settings_start_and_save_data();
     void bad_settings_start_and_save();
     void signal_quits_and_saves_data();
@@ -808,6 +810,87 @@ void TestE2eWindow::network_pluto_live_and_held_r_records()
     QVERIFY(blocks >= 2);
     pluto.terminate();
     pluto.waitForFinished(5000);
+}
+
+// The fake Pluto on `port` (0: any), serving a tone `tone_hz` above the centre; the port it listens on, 0 on failure.
+static int start_fake_pluto(QProcess& pluto, int port, double tone_hz)
+{
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStandardPaths::findExecutable(QStringLiteral("python3"));
+    pluto.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pluto.start(python, {QStringLiteral(GLINTWAVE_SOURCE_DIR "/tests/fakes/fake_iiod.py"), QStringLiteral("--port"),
+                         QString::number(port), QStringLiteral("--tone-hz=%1").arg(tone_hz, 0, 'f', 0),
+                         QStringLiteral("--idle-exit"), QStringLiteral("60"), QStringLiteral("--paced")});
+    if (!pluto.waitForStarted(5000) || !pluto.waitForReadyRead(10000))
+        return 0;
+    const QByteArray line = pluto.readLine().trimmed();
+    return line.startsWith("PORT ") ? line.mid(5).toInt() : 0;
+}
+
+// The topmost hold-max pixel between fractions `from` and `to` of the display's width; -1 for none.
+static int hold_max_top(const QImage& shot, const QRect& display, double from, double to)
+{
+    for (int y = display.top(); y <= display.bottom(); ++y)
+        for (int x = display.left() + int(from * display.width()); x <= display.left() + int(to * display.width()); ++x)
+            if (is_hold_max(shot.pixel(x, y)))
+                return y;
+    return -1;
+}
+
+// The fake Pluto is killed under the running program and started again on its port, with its tone
+// elsewhere: the program retries (red reports), reconnects (a yellow one) and draws the new tone.
+void TestE2eWindow::network_pluto_back_on_its_port_resumes()
+{
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/python3")) == false
+        && QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        QSKIP("python3 is needed for the fake Pluto");
+    QProcess first;
+    const int port = start_fake_pluto(first, 0, 2e6);
+    QVERIFY2(port > 0, "the fake Pluto did not start");
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    start_program(QStringLiteral("[app]\nsource=2\ntransp=2\nauto_start=true\n"
+                                 "[pluto]\nips=%1\nselector=%1\nsample_rate=10000000\n")
+                      .arg(address));
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the Pluto did not start by itself");
+    const QRect window = window_rect();
+    const QRect display = window.adjusted(200, 20, 0, -40);
+    const QRect status_bar(window.left(), window.bottom() - 25, window.width(), 26);
+    const int upper = display.top() + display.height() / 2;
+    // 2 MHz above the centre of 10 MHz: 70 % across.
+    const QImage live = screenshot_when(QStringLiteral("pluto-reconnect-live"), [&](const QImage& shot) {
+        const int top = hold_max_top(shot, display, 0.67, 0.73);
+        return top >= 0 && top < upper;
+    });
+    QVERIFY2(hold_max_top(live, display, 0.67, 0.73) < upper, "no tone before the loss");
+
+    first.kill();
+    QVERIFY(first.waitForFinished(5000));
+    const QString lost = QStringLiteral("pluto: connection to ip:%1 lost:").arg(address);
+    QVERIFY2(wait_log(lost, 30000), "the loss was not logged");
+    QVERIFY2(wait_log(QStringLiteral("- retry 1 in 1 s"), 10000), "no first retry");
+    const QImage retrying = screenshot_when(QStringLiteral("pluto-reconnect-retrying"),
+                                            [&](const QImage& shot) { return count(shot, status_bar, is_red) > 1500; });
+    QVERIFY2(count(retrying, status_bar, is_red) > 1500, "no red retry report");
+    QVERIFY2(hold_max_top(retrying, display, 0.27, 0.33) < 0 || hold_max_top(retrying, display, 0.27, 0.33) >= upper,
+             "a peak 2 MHz below the centre before the new server");
+    QVERIFY2(wait_log(QStringLiteral("- retry 2 in 2 s"), 10000), "no second retry");
+
+    // Back on the same port, the tone now 2 MHz below the centre: 30 % across.
+    QProcess second;
+    QCOMPARE(start_fake_pluto(second, port, -2e6), port);
+    QVERIFY2(wait_log(QStringLiteral("pluto: reconnected after"), 60000), "no reconnection");
+    const QImage back = screenshot_when(QStringLiteral("pluto-reconnect-back"), [&](const QImage& shot) {
+        const int top = hold_max_top(shot, display, 0.27, 0.33);
+        return top >= 0 && top < upper && count(shot, status_bar, is_yellow) > 1500;
+    });
+    QVERIFY2(hold_max_top(back, display, 0.27, 0.33) >= 0 && hold_max_top(back, display, 0.27, 0.33) < upper,
+             "the new tone is not drawn");
+    QVERIFY2(count(back, status_bar, is_yellow) > 1500, "no yellow reconnection report");
+    QVERIFY(!QString::fromUtf8(log).contains(QStringLiteral("model error")));
+    quit_with_escape();
+    second.terminate();
+    second.waitForFinished(5000);
 }
 
 void TestE2eWindow::hot_plug_reports()
