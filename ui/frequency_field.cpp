@@ -32,11 +32,12 @@ FrequencyField::FrequencyField(QWidget* parent, Model* model) : QLineEdit(parent
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextMargins(0, 0, unit_width(), 0);
     connect(this, &QLineEdit::returnPressed, this, &FrequencyField::commit);
-    connect(model, &Model::band_changed, this, &FrequencyField::follow_band);
-    for (auto changed : {&Model::started, &Model::stopped, &Model::pause_started, &Model::pause_stopped})
-        connect(model, changed, this, &FrequencyField::update_enabled);
+    // Each of these may change whether a retune is possible; all show the centre.
+    connect(model, &Model::band_changed, this, &FrequencyField::update_enabled);
     connect(model, &Model::source_changed, this, &FrequencyField::update_enabled);
     connect(model, &Model::filename_changed, this, &FrequencyField::update_enabled);
+    for (auto changed : {&Model::started, &Model::stopped, &Model::pause_started, &Model::pause_stopped})
+        connect(model, changed, this, &FrequencyField::update_enabled);
     update_enabled();
 }
 
@@ -90,7 +91,7 @@ void FrequencyField::focusOutEvent(QFocusEvent* event)
 
 void FrequencyField::wheelEvent(QWheelEvent* event)
 {
-    if (!isEnabled() || !model->profile()) {
+    if (!isEnabled() || !has_band()) {
         QLineEdit::wheelEvent(event);
         return;
     }
@@ -130,7 +131,7 @@ void FrequencyField::changeEvent(QEvent* event)
 
 void FrequencyField::commit()
 {
-    if (!isModified() || !model->profile()) {
+    if (!isModified() || !has_band()) {
         show_center();
         return;
     }
@@ -164,19 +165,26 @@ void FrequencyField::follow_band()
 void FrequencyField::update_enabled()
 {
     // As the ruler and the drags: a recording's band is its own, a paused display would not follow.
-    setEnabled(model->profile() && model->source() != DataSource::File && !model->replay() && !model->paused());
+    setEnabled(has_band() && model->source() != DataSource::File && !model->replay() && !model->paused());
     follow_band();
+}
+
+bool FrequencyField::has_band() const
+{
+    // Before the first source is chosen the Model's centre is 0 (no band); a file
+    // without a readable header has no device.
+    return model->profile() && model->band().center > 0;
 }
 
 void FrequencyField::show_center()
 {
-    setText(model->profile() ? text_of(model->band().center) : QString());
+    setText(has_band() ? text_of(model->band().center) : QString());
 }
 
 bool FrequencyField::retune(double hz)
 {
     const DeviceProfile* profile = model->profile();
-    if (!profile)
+    if (!has_band())
         return true;
     const double wanted = std::round(hz);
     const double center = std::clamp(wanted, profile->freq_min, profile->freq_max);
@@ -223,8 +231,10 @@ double FrequencyField::step_at(double x)
 
 std::vector<int> FrequencyField::boundaries()
 {
-    // The line edit lays its text out itself (style margins, alignment, scrolling);
-    // its cursor rectangle is where it puts each position.
+    // The line edit lays its text out itself (style margins, alignment, scrolling),
+    // and places it anew only when it paints: paint the text now shown, then its
+    // cursor rectangle is where each position lies.
+    repaint();
     const QSignalBlocker blocker(this);
     const int cursor = cursorPosition();
     std::vector<int> xs;

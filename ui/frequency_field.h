@@ -8,7 +8,8 @@
 // drag, clamped to the device's range. Text that is no number is refused: the
 // centre shows again and `message` says why. Escape or leaving the field drops
 // an unfinished edit. Disabled while the ruler would refuse a retune too (file
-// source or replay, paused, no device profile). GUI thread only.
+// source or replay, paused) and empty while there is no band (no source chosen
+// yet, a file without a readable header). GUI thread only.
 
 #include "core/types.h"
 
@@ -48,6 +49,7 @@ private:
     void commit();
     void follow_band();
     void update_enabled();
+    bool has_band() const;
     void show_center();
     // Retunes to `hz` clamped to the device's range; false if it had to be clamped.
     bool retune(double hz);
