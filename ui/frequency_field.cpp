@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString unit_text = QStringLiteral(" МГц");
+const QString unit_text = QStringLiteral("МГц");
 constexpr QChar group_separator(0x2009);  // thin space between kHz and Hz
 constexpr int wheel_step = 120;           // angle delta of one notch
 
@@ -31,6 +31,14 @@ FrequencyField::FrequencyField(QWidget* parent, Model* model) : QLineEdit(parent
     // Right-aligned, so a digit keeps its place when the number grows by one.
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextMargins(0, 0, unit_width(), 0);
+    // A palette that greys nothing (the dark theme) would show a disabled field as a
+    // live one; greyed as the window greys its disabled choosers.
+    QPalette shades = palette();
+    const QColor text = shades.color(QPalette::Active, QPalette::Text);
+    if (shades.color(QPalette::Disabled, QPalette::Text) == text) {
+        shades.setColor(QPalette::Disabled, QPalette::Text, text.darker(150));
+        setPalette(shades);
+    }
     connect(this, &QLineEdit::returnPressed, this, &FrequencyField::commit);
     // Each of these may change whether a retune is possible; all show the centre.
     connect(model, &Model::band_changed, this, &FrequencyField::update_enabled);
@@ -248,5 +256,8 @@ std::vector<int> FrequencyField::boundaries()
 
 int FrequencyField::unit_width() const
 {
-    return fontMetrics().horizontalAdvance(unit_text) + 2;
+    // The unit and 2 px after it. The gap before it is one space, as in a spin box
+    // with a suffix; the line edit already keeps 2 px and the cursor's pixel there.
+    const QFontMetrics metrics = fontMetrics();
+    return metrics.horizontalAdvance(QLatin1Char(' ') + unit_text) - 3 + 2;
 }

@@ -5,6 +5,7 @@
 
 #include "ui/frequency_field.h"
 
+#include "app/startup.h"
 #include "fakes/fake_hackrf.h"
 #include "sources/scan_task.h"
 #include "tests/support/test_recording.h"
@@ -26,6 +27,17 @@ namespace {
 QString shown(const char* text)
 {
     return QString::fromUtf8(text).replace(QLatin1Char(' '), QChar(0x2009));
+}
+
+// The brightest grey of the rendered field: its text.
+int brightest(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            most = std::max(most, qGray(image.pixel(x, y)));
+    return most;
 }
 
 }  // namespace
@@ -69,6 +81,9 @@ void TestFrequencyField::initTestCase()
 {
     QVERIFY(dir.isValid());
     register_meta_types();
+    // The program's dark theme, whose palette has no disabled shades of its own.
+    QApplication::setStyle(QStringLiteral("fusion"));
+    QApplication::setPalette(startup::dark_palette());
 }
 
 void TestFrequencyField::init()
@@ -331,9 +346,11 @@ void TestFrequencyField::disabled_where_the_ruler_refuses()
     QVERIFY(test_recording::write(path, test_recording::hackrf_header(433.92e6, 10e6),
                                   {{1700000000000000ull, 433920000ull}}));
     model->set_filename(path);
+    const int live = brightest(field);
     model->set_source(DataSource::File, DataTransp::File, false);
     QCOMPARE(field->text(), shown("433.920 000"));
     QVERIFY(!field->isEnabled());
+    QVERIFY2(brightest(field) < live - 40, qPrintable(QStringLiteral("%1 %2").arg(brightest(field)).arg(live)));
     QSignalSpy band(model.get(), &Model::band_changed);
     wheel_at(middle_of(0), 120);
     QCOMPARE(band.count(), 0);
