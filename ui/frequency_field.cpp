@@ -28,6 +28,10 @@ constexpr int wheel_step = 120;           // angle delta of one notch
 FrequencyField::FrequencyField(QWidget* parent, Model* model) : QLineEdit(parent), model(model)
 {
     setObjectName(QStringLiteral("frequency_field"));
+    // A text editor keeps R, I, W and Escape from the application (KeyFilter): it takes
+    // the keyboard only when clicked, never when the focus moves on from a control
+    // that a start disables, and gives it back after Enter or Escape.
+    setFocusPolicy(Qt::ClickFocus);
     // Right-aligned, so a digit keeps its place when the number grows by one.
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextMargins(0, 0, unit_width(), 0);
@@ -65,7 +69,7 @@ std::optional<double> FrequencyField::parse(const QString& text)
     for (const QString& unit : {QStringLiteral("МГц"), QStringLiteral("MHz")})
         if (number.endsWith(unit, Qt::CaseInsensitive))
             number.chop(unit.size());
-    number.remove(QRegularExpression(QStringLiteral("\\s")));
+    number.removeIf([](QChar c) { return c.isSpace(); });  // the thin group gap too
     number.replace(QLatin1Char(','), QLatin1Char('.'));
     // Plain decimals only: no exponent, no "nan" or "inf", one separator.
     static const QRegularExpression decimal(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
@@ -83,6 +87,7 @@ void FrequencyField::keyPressEvent(QKeyEvent* event)
     // Escape reaches an editor (see KeyFilter): here it gives up the edit, never quits.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         show_center();
+        clearFocus();
         event->accept();
         return;
     }
@@ -141,6 +146,7 @@ void FrequencyField::commit()
 {
     if (!isModified() || !has_band()) {
         show_center();
+        clearFocus();
         return;
     }
     const QString typed = text();
@@ -150,8 +156,9 @@ void FrequencyField::commit()
         show_center();
         emit message(QStringLiteral("Частота не распознана: <b>%1</b>").arg(typed.toHtmlEscaped()),
                      StatusMessage::Error);
-        return;
+        return;  // the field keeps the keyboard for another try
     }
+    clearFocus();
     if (!retune(*hz)) {
         const DeviceProfile* profile = model->profile();
         qDebug() << "frequency entry" << *hz << "clamped to" << model->band().center;

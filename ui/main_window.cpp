@@ -189,24 +189,24 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     });
     base_palette = source_box->palette();
 
-    // 5. Device chooser, file button, centre frequency and sample rate, made in the column's
-    // order, which is the Tab order (Tab passes over what the source hides or disables).
+    // 5. Device and sample-rate choosers, file button, centre frequency. Tab takes the first
+    // three in this order, passing over what the source hides or disables.
     selector_box = new QComboBox(this);
     selector_box->setObjectName(QStringLiteral("selector_box"));
     connect(selector_box, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (const SelectorItem* item = item_at<SelectorItem>(selector_box, index))
             this->model->set_selector(item->value);
     });
-    file_button = new QPushButton(QStringLiteral("&Select File"), this);
-    file_button->setObjectName(QStringLiteral("file_button"));
-    connect(file_button, &QPushButton::clicked, this, &MainWindow::select_filename);
-    auto* frequency_field = new FrequencyField(this, model);
     sample_rate_box = new QComboBox(this);
     sample_rate_box->setObjectName(QStringLiteral("sample_rate_box"));
     connect(sample_rate_box, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (const RateItem* item = item_at<RateItem>(sample_rate_box, index))
             this->model->set_sample_rate(item->value);
     });
+    file_button = new QPushButton(QStringLiteral("&Select File"), this);
+    file_button->setObjectName(QStringLiteral("file_button"));
+    connect(file_button, &QPushButton::clicked, this, &MainWindow::select_filename);
+    auto* frequency_field = new FrequencyField(this, model);
 
     // 6. The source group shows either the device chooser or the file button.
     auto* source_group = new QWidget(this);

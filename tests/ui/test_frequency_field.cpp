@@ -13,6 +13,7 @@
 #include "ui/ruler_widget.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -56,6 +57,7 @@ private slots:
     void typing_data();
     void typing();
     void unfinished_edit();
+    void keyboard_only_when_clicked();
     void wheel_data();
     void wheel();
     void disabled_where_the_ruler_refuses();
@@ -74,7 +76,8 @@ private:
     std::unique_ptr<Model> model;
     std::unique_ptr<QWidget> window;
     FrequencyField* field = nullptr;
-    QLineEdit* other = nullptr;  // somewhere else for the focus to go
+    QPushButton* before = nullptr;  // controls above and below, as in the column
+    QPushButton* after = nullptr;
 };
 
 void TestFrequencyField::initTestCase()
@@ -102,17 +105,20 @@ void TestFrequencyField::show_window()
 {
     window = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(window.get());
+    before = new QPushButton(QStringLiteral("before"), window.get());
+    layout->addWidget(before);
     field = new FrequencyField(window.get(), model.get());
     // Large glyphs: the pointer lands well inside a narrow one (the point, the group gap).
     QFont font = field->font();
     font.setPixelSize(24);
     field->setFont(font);
     layout->addWidget(field);
-    other = new QLineEdit(window.get());
-    layout->addWidget(other);
-    window->resize(320, 100);
+    after = new QPushButton(QStringLiteral("after"), window.get());
+    layout->addWidget(after);
+    window->resize(320, 140);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
 }
 
 void TestFrequencyField::cleanup()
@@ -191,6 +197,7 @@ void TestFrequencyField::typing_data()
     QTest::newRow("decimal point") << "433.92" << 433.92e6 << none;
     QTest::newRow("decimal comma") << "2400,5" << 2400.5e6 << none;
     QTest::newRow("grouped, with the unit") << " 868.000 5 МГц" << 868.0005e6 << none;
+    QTest::newRow("the field's own form, edited") << shown("2410.500 000") << 2410.5e6 << none;
     QTest::newRow("to the hertz") << "2410.000001" << 2410000001.0 << none;
     QTest::newRow("below a hertz: rounded") << "2410.0000004" << 2410e6 << none;
     QTest::newRow("the centre again") << "2410" << 2410e6 << none;
@@ -230,6 +237,8 @@ void TestFrequencyField::typing()
     QCOMPARE(band.count(), center == 2410e6 ? 0 : 1);
     QCOMPARE(field->text(), FrequencyField::text_of(center));
     QCOMPARE(message.count(), status < 0 ? 0 : 1);
+    // A refused entry keeps the keyboard for another try; the others give it back.
+    QCOMPARE(field->hasFocus(), status == int(StatusMessage::Error));
     if (status >= 0) {
         QCOMPARE(message.at(0).at(1).value<StatusMessage>(), StatusMessage(status));
         const QString text = message.at(0).at(0).toString();
@@ -256,19 +265,40 @@ void TestFrequencyField::unfinished_edit()
     QCOMPARE(field->text(), shown("433.920 000"));
     QCOMPARE(model->band().center, 433.92e6);
 
+    QVERIFY(!field->hasFocus());
+
     // Leaving the field drops an edit too; only Enter retunes.
+    field->setFocus(Qt::MouseFocusReason);
     QTest::keyClicks(field, "9");
-    other->setFocus(Qt::TabFocusReason);
+    after->setFocus(Qt::TabFocusReason);
     QCOMPARE(field->text(), shown("433.920 000"));
     QCOMPARE(model->band().center, 433.92e6);
 
     // Enter on the shown centre keeps a drag's fraction of a hertz: no retune.
     model->tune(433920000.3, 0);
-    field->setFocus(Qt::OtherFocusReason);
+    field->setFocus(Qt::MouseFocusReason);
     QSignalSpy band(model.get(), &Model::band_changed);
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(band.count(), 0);
     QCOMPARE(model->band().center, 433920000.3);
+    QVERIFY(!field->hasFocus());
+}
+
+void TestFrequencyField::keyboard_only_when_clicked()
+{
+    // Tab passes over the field ...
+    before->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(before->hasFocus());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    QVERIFY(after->hasFocus());
+    // ... and so does the focus a start moves on from the chooser it disables:
+    // in the field, R, I, W and Escape would no longer reach the application.
+    before->setFocus(Qt::TabFocusReason);
+    before->setEnabled(false);
+    QVERIFY(after->hasFocus());
+    // A click takes it.
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(middle_of(5), field->height() / 2));
+    QVERIFY(field->hasFocus());
 }
 
 void TestFrequencyField::wheel_data()
@@ -408,38 +438,45 @@ void TestFrequencyField::running_receiver_is_retuned()
 
 void TestFrequencyField::application_keys_while_typing_data()
 {
-    QTest::addColumn<int>("key");
-    QTest::addColumn<QString>("text");  // the field's afterwards
-    QTest::addColumn<bool>("acts");     // the application's key
+    QTest::addColumn<QList<int>>("keys");  // after a click at the end of the text
+    QTest::addColumn<QString>("text");     // the field's afterwards
+    QTest::addColumn<QList<int>>("acted"); // the application's keys that acted
 
-    QTest::newRow("I") << int(Qt::Key_I) << shown("2410.000 0005i") << false;
-    QTest::newRow("R") << int(Qt::Key_R) << shown("2410.000 0005r") << false;
-    QTest::newRow("W") << int(Qt::Key_W) << shown("2410.000 0005w") << false;
-    QTest::newRow("Escape: the edit dropped") << int(Qt::Key_Escape) << shown("2410.000 000") << false;
-    QTest::newRow("F4 is no text") << int(Qt::Key_F4) << shown("2410.000 0005") << true;
+    const int five = Qt::Key_5;
+    QTest::newRow("I typed") << QList<int>{five, Qt::Key_I} << shown("2410.000 0005i") << QList<int>{};
+    QTest::newRow("R typed") << QList<int>{five, Qt::Key_R} << shown("2410.000 0005r") << QList<int>{};
+    QTest::newRow("W typed") << QList<int>{five, Qt::Key_W} << shown("2410.000 0005w") << QList<int>{};
+    QTest::newRow("Escape drops the edit") << QList<int>{five, Qt::Key_Escape} << shown("2410.000 000")
+                                           << QList<int>{};
+    QTest::newRow("F4 is no text") << QList<int>{five, Qt::Key_F4} << shown("2410.000 0005")
+                                   << QList<int>{Qt::Key_F4};
+    QTest::newRow("after Escape, the application's") << QList<int>{five, Qt::Key_Escape, Qt::Key_I}
+                                                     << shown("2410.000 000") << QList<int>{Qt::Key_I};
+    QTest::newRow("after Enter, the application's")
+        << QList<int>{Qt::Key_Backspace, Qt::Key_1, Qt::Key_Return, Qt::Key_W, Qt::Key_Escape}
+        << shown("2410.000 001") << QList<int>{Qt::Key_W, Qt::Key_Escape};
+    QTest::newRow("after a refused Enter, still the field's") << QList<int>{Qt::Key_X, Qt::Key_Return, Qt::Key_I}
+                                                              << shown("2410.000 000i") << QList<int>{};
 }
 
 void TestFrequencyField::application_keys_while_typing()
 {
-    QFETCH(int, key);
+    QFETCH(QList<int>, keys);
     QFETCH(QString, text);
-    QFETCH(bool, acts);
+    QFETCH(QList<int>, acted);
 
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    field->setFocus(Qt::OtherFocusReason);
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(middle_of(5), field->height() / 2));
     QTRY_COMPARE(QApplication::focusWidget(), field);
     QSignalSpy pressed(&model->key_filter(), &KeyFilter::key_pressed);
     QWindow* handle = window->windowHandle();
     QTest::keyClick(handle, Qt::Key_End);
-    QTest::keyClick(handle, Qt::Key_5);
-    QTest::keyClick(handle, Qt::Key(key));
+    for (int key : keys)
+        QTest::keyClick(handle, Qt::Key(key));
     QCOMPARE(field->text(), text);
-    QCOMPARE(pressed.count(), acts ? 1 : 0);
-    if (acts)
-        QCOMPARE(pressed.at(0).at(0).value<Qt::Key>(), Qt::Key(key));
-    // R would have started recording; nothing is left holding it.
-    QVERIFY(!model->key_filter().release_pending());
+    QList<int> keys_acted;
+    for (const QList<QVariant>& signal : pressed)
+        keys_acted << int(signal.at(0).value<Qt::Key>());
+    QCOMPARE(keys_acted, acted);
 }
 
 QTEST_MAIN(TestFrequencyField)
