@@ -7,10 +7,11 @@
 // counts as leading zeros). Both go through Model::tune like the ruler and a
 // drag, clamped to the device's range. Text that is no number is refused: the
 // centre shows again and `message` says why. Escape or leaving the field drops
-// an unfinished edit. It takes the keyboard only when clicked and gives it back
-// after Enter or Escape, so the application's keys act again. Disabled while the ruler would refuse a retune too (file
-// source or replay, paused) and empty while there is no band (no source chosen
-// yet, a file without a readable header). GUI thread only.
+// an unfinished edit. It takes the keyboard only when clicked and gives it
+// back after Enter or Escape, so the application's keys act again. Disabled
+// where the ruler refuses a retune too (file source or replay, paused); empty
+// while there is no band (no source chosen yet, a file without a readable
+// header). GUI thread only.
 
 #include "core/types.h"
 
