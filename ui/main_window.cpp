@@ -189,8 +189,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     });
     base_palette = source_box->palette();
 
-    // 5. Device and sample-rate choosers, file button, centre frequency. Tab takes the first
-    // three in this order, passing over what the source hides or disables.
+    // 5. Device and sample-rate choosers, file button (Tab order; hidden ones are passed), centre.
     selector_box = new QComboBox(this);
     selector_box->setObjectName(QStringLiteral("selector_box"));
     connect(selector_box, &QComboBox::currentIndexChanged, this, [this](int index) {
