@@ -8,6 +8,7 @@
 #include "monitor/source_list.h"
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
+#include "ui/frequency_field.h"
 #include "ui/graph_widget.h"
 #include "ui/key_filter.h"
 #include "ui/measure_actions.h"
@@ -187,7 +188,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     });
     base_palette = source_box->palette();
 
-    // 5. Device and sample-rate choosers, file button.
+    // 5. Device and sample-rate choosers, file button (Tab order; hidden ones are passed), centre.
     selector_box = new QComboBox(this);
     selector_box->setObjectName(QStringLiteral("selector_box"));
     connect(selector_box, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -203,6 +204,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     file_button = new QPushButton(QStringLiteral("&Select File"), this);
     file_button->setObjectName(QStringLiteral("file_button"));
     connect(file_button, &QPushButton::clicked, this, &MainWindow::select_filename);
+    auto* frequency_field = new FrequencyField(this, model);
 
     // 6. The source group shows either the device chooser or the file button.
     auto* source_group = new QWidget(this);
@@ -211,6 +213,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     source_layout->addWidget(source_box);
     source_layout->addWidget(selector_box);
     source_layout->addWidget(file_button);
+    source_layout->addWidget(frequency_field);
     source_layout->addWidget(sample_rate_box);
 
     // 7. Buttons.
@@ -273,6 +276,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     // 10. Connections.
     connect(flag_button, &QPushButton::clicked, this, &MainWindow::toggle_active);
     connect(pause_button, &QPushButton::clicked, this, &MainWindow::pause_button_clicked);
+    connect(frequency_field, &FrequencyField::message, this, &MainWindow::show_status_message);
     // Recording can fail to open its file; that must end as a message, not escape the event loop.
     connect(record_button, &QPushButton::pressed, this, [this] {
         try {
@@ -476,15 +480,6 @@ void MainWindow::source_changed()
     file_button->setVisible(is_file);
 
     parameter_panel->load();
-
-    if (is_file) {
-        setTabOrder(source_box, file_button);
-        setTabOrder(file_button, flag_button);
-    } else {
-        setTabOrder(source_box, selector_box);
-        setTabOrder(selector_box, sample_rate_box);
-        setTabOrder(sample_rate_box, flag_button);
-    }
     update_state();
 }
 
