@@ -2,14 +2,16 @@
 // Pluto (AD9361) source through libiio, over USB ("usb:") or the network
 // ("ip:host[:port]"), with libad9361 for the baseband rate. One 65536-sample
 // buffer is refilled in place. Threads: run() and the consumer on the "pluto"
-// thread; the GUI thread requests the stop and retunes (band centre + flag
-// under the task mutex), both honoured between two refills.
+// thread; the GUI thread requests the stop, retunes (band centre + flag
+// under the task mutex) and changes gains (attribute writes), all honoured
+// between two refills. The gain modes and range are read once at open.
 
 #include "sources/scan_task.h"
 
 #include <vector>
 
 class PlutoConfig;
+struct iio_channel;
 struct DeviceProfile;
 
 class ScanPlutoTask : public ScanTask
@@ -28,11 +30,16 @@ public:
     // Ignores SIGPIPE process-wide; idempotent and thread-safe.
     static void ignore_sigpipe();
 
+protected:
+    QString write_gain(const Gain& gain) override;
+    bool rewrite_next(const Gain& written) const override;
+
 private:
     void set_uri(const QString& uri);
 
     const DeviceProfile* profile;
     PlutoConfig* settings;
     QString usb_serial_;
+    iio_channel* rx_chan_ = nullptr;  // the receive channel of the open context; run() only
     std::vector<char> uri_;  // libiio writes into the URI it is given: a private, writable copy
 };
