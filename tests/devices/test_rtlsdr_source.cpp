@@ -165,7 +165,9 @@ void TestRtlSdrSource::configures_device_in_order()
     const std::vector<std::string> want = {
         "rtlsdr_get_index_by_serial", "rtlsdr_open",           "rtlsdr_set_agc_mode",       "rtlsdr_set_sample_rate",
         "rtlsdr_set_center_freq",     "rtlsdr_set_tuner_gain_mode", "rtlsdr_set_tuner_gain", "rtlsdr_set_tuner_bandwidth",
-        "rtlsdr_reset_buffer",        "rtlsdr_get_sample_rate", "rtlsdr_get_center_freq",    "rtlsdr_get_tuner_gain"};
+        "rtlsdr_reset_buffer",        "rtlsdr_get_sample_rate", "rtlsdr_get_center_freq",    "rtlsdr_get_tuner_gain",
+        // The tuner's gain list: its length, then the gains.
+        "rtlsdr_get_tuner_gains",     "rtlsdr_get_tuner_gains"};
     QCOMPARE(before, want);
     QCOMPARE(names.back(), std::string("rtlsdr_close"));
     QCOMPARE(fake_rtlsdr::count("rtlsdr_close"), 1);
