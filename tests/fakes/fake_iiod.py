@@ -190,7 +190,10 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         if attr == "gain_control_mode":
             return value in table["gain_control_mode_available"].split()
         if attr == "hardwaregain":
-            low, _, high = (float(x) for x in table["hardwaregain_available"].strip("[]").split())
+            try:
+                low, _, high = (float(x) for x in table["hardwaregain_available"].strip("[]").split())
+            except ValueError:
+                return True   # a range that means nothing limits nothing
             try:
                 return low <= float(value.split()[0]) <= high
             except (ValueError, IndexError):
