@@ -13,6 +13,7 @@
 #include "ui/graph_widget.h"
 #include "ui/key_filter.h"
 #include "ui/parameter_panel.h"
+#include "ui/receiver_controls.h"
 #include "ui/ruler_widget.h"
 #include "ui/status_bar.h"
 #include "ui/waterfall_pane.h"
@@ -230,7 +231,9 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     record_button->setCheckable(true);
     record_button->setIcon(record_icon());
 
-    // 8. Glowmap parameters; they write into the settings of the device in effect.
+    // 8. Gains and glowmap parameters; they write into the settings of the device in effect.
+    auto* receiver_controls = new ReceiverControls(this, model);
+    connect(receiver_controls, &ReceiverControls::message, this, &MainWindow::show_status_message);
     parameter_panel = new ParameterPanel(this, model);
 
     // 9. Layout.
@@ -246,14 +249,11 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
 
     auto* left_layout = new QVBoxLayout(left_panel);
     left_layout->setContentsMargins(8, 4, 0, 4);
-    left_layout->addWidget(flag_button);
     auto* device_label = new QLabel(QStringLiteral("Device"), left_panel);
     device_label->setAlignment(Qt::AlignCenter);
-    left_layout->addWidget(device_label);
-    left_layout->addWidget(source_group);
-    left_layout->addWidget(pause_button);
-    left_layout->addWidget(record_button);
-    left_layout->addWidget(parameter_panel);
+    for (QWidget* control : std::initializer_list<QWidget*>{flag_button, device_label, source_group, pause_button,
+                                                            record_button, receiver_controls, parameter_panel})
+        left_layout->addWidget(control);
     left_layout->addStretch();
 
     auto* display_layout = new QVBoxLayout(display_panel);
