@@ -8,6 +8,7 @@
 #include "monitor/monitor_task.h"
 #include "sources/play_task.h"
 #include "sources/scan_task.h"
+#include "ui/control_column.h"
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
 #include "ui/graph_widget.h"
@@ -241,14 +242,13 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     setCentralWidget(central);
     auto* central_layout = new QHBoxLayout(central);
     central_layout->setContentsMargins(0, 0, 0, 0);
-    left_panel = new QWidget(central);
-    left_panel->setFixedWidth(190);
+    auto* column = new ControlColumn(central, 190);
+    left_panel = column->panel();
     display_panel = new QWidget(central);
-    central_layout->addWidget(left_panel);
+    central_layout->addWidget(column);
     central_layout->addWidget(display_panel);
 
-    auto* left_layout = new QVBoxLayout(left_panel);
-    left_layout->setContentsMargins(8, 4, 0, 4);
+    QVBoxLayout* left_layout = column->rows();
     auto* device_label = new QLabel(QStringLiteral("Device"), left_panel);
     device_label->setAlignment(Qt::AlignCenter);
     for (QWidget* control : std::initializer_list<QWidget*>{flag_button, device_label, source_group, pause_button,

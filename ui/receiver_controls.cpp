@@ -7,7 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -56,23 +56,25 @@ QSpinBox* make_step_box(QWidget* parent, const char* name, int maximum, int step
     box->setSuffix(db_suffix);
     box->setKeyboardTracking(false);  // the device gets the value typed, not every keystroke
     box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    box->setFixedWidth(80);
+    box->setFixedWidth(76);  // beside the Amp box: a little narrower than the column's other boxes
     return box;
 }
 
-QHBoxLayout* labelled_row(QWidget* parent, const QString& text, QWidget* control)
+// Two rows: what is switched on the left, labelled values on the right.
+QGridLayout* page_layout(QWidget* page)
 {
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(text, parent));
-    row->addWidget(control);
-    return row;
+    auto* layout = new QGridLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(4);
+    layout->setColumnStretch(0, 1);
+    return layout;
 }
 
-QVBoxLayout* page_layout(QWidget* page)
+// A label from column `first` on, right-aligned against its control in column 2.
+void add_value(QGridLayout* layout, int row, const QString& label, QWidget* control, int first = 1)
 {
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return layout;
+    layout->addWidget(new QLabel(label, layout->parentWidget()), row, first, 1, 2 - first, Qt::AlignRight);
+    layout->addWidget(control, row, 2, Qt::AlignRight);
 }
 
 QString on_off(bool on)
@@ -94,12 +96,9 @@ ReceiverControls::ReceiverControls(QWidget* parent, Model* model) : QWidget(pare
     report_timer.setInterval(report_interval_ms);
     connect(&report_timer, &QTimer::timeout, this, &ReceiverControls::read_report);
 
+    // Two rows for any receiver, without a heading: the column is about full.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addSpacing(10);
-    auto* title = new QLabel(QStringLiteral("Gain"), this);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
     hackrf_page = make_hackrf_page();
     pluto_page = make_pluto_page();
     rtlsdr_page = make_rtlsdr_page();
@@ -122,17 +121,18 @@ QWidget* ReceiverControls::make_hackrf_page()
 {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("hackrf_gains"));
-    amp_box = new QCheckBox(QStringLiteral("RF amp"), page);
+    amp_box = new QCheckBox(QStringLiteral("Amp"), page);
     amp_box->setObjectName(QStringLiteral("amp_box"));
+    amp_box->setToolTip(QStringLiteral("RF amp"));
     lna_box = make_step_box(page, "lna_box", 40, 8);
     vga_box = make_step_box(page, "vga_box", 62, 2);
     connect(amp_box, &QCheckBox::toggled, this, [this](bool on) { write({QStringLiteral("amp"), on}); });
     connect(lna_box, &QSpinBox::valueChanged, this, [this](int v) { write({QStringLiteral("lna_gain"), v}); });
     connect(vga_box, &QSpinBox::valueChanged, this, [this](int v) { write({QStringLiteral("vga_gain"), v}); });
-    QVBoxLayout* layout = page_layout(page);
-    layout->addWidget(amp_box);
-    layout->addLayout(labelled_row(page, QStringLiteral("LNA"), lna_box));
-    layout->addLayout(labelled_row(page, QStringLiteral("VGA"), vga_box));
+    QGridLayout* layout = page_layout(page);
+    layout->addWidget(amp_box, 0, 0);
+    add_value(layout, 0, QStringLiteral("LNA"), lna_box);
+    add_value(layout, 1, QStringLiteral("VGA"), vga_box);
     return page;
 }
 
@@ -142,6 +142,7 @@ QWidget* ReceiverControls::make_pluto_page()
     page->setObjectName(QStringLiteral("pluto_gains"));
     mode_box = new QComboBox(page);
     mode_box->setObjectName(QStringLiteral("gain_mode_box"));
+    mode_box->setFixedWidth(100);
     hardware_gain_box = new QDoubleSpinBox(page);
     hardware_gain_box->setObjectName(QStringLiteral("hardware_gain_box"));
     hardware_gain_box->setSuffix(db_suffix);
@@ -154,9 +155,9 @@ QWidget* ReceiverControls::make_pluto_page()
     });
     connect(hardware_gain_box, &QDoubleSpinBox::valueChanged, this,
             [this](double v) { write({QStringLiteral("gain"), float(v)}); });
-    QVBoxLayout* layout = page_layout(page);
-    layout->addLayout(labelled_row(page, QStringLiteral("Mode"), mode_box));
-    layout->addLayout(labelled_row(page, QStringLiteral("Gain"), hardware_gain_box));
+    QGridLayout* layout = page_layout(page);
+    add_value(layout, 0, QStringLiteral("Mode"), mode_box, 0);
+    add_value(layout, 1, QStringLiteral("Gain"), hardware_gain_box, 0);
     return page;
 }
 
@@ -164,10 +165,12 @@ QWidget* ReceiverControls::make_rtlsdr_page()
 {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("rtlsdr_gains"));
-    agc_box = new QCheckBox(QStringLiteral("Digital AGC"), page);
+    agc_box = new QCheckBox(QStringLiteral("AGC"), page);
     agc_box->setObjectName(QStringLiteral("agc_box"));
-    manual_box = new QCheckBox(QStringLiteral("Manual gain"), page);
+    agc_box->setToolTip(QStringLiteral("Digital AGC"));
+    manual_box = new QCheckBox(QStringLiteral("Manual"), page);
     manual_box->setObjectName(QStringLiteral("manual_box"));
+    manual_box->setToolTip(QStringLiteral("Manual tuner gain"));
     tuner_gain_box = new QComboBox(page);
     tuner_gain_box->setObjectName(QStringLiteral("tuner_gain_box"));
     tuner_gain_box->setFixedWidth(80);
@@ -180,10 +183,10 @@ QWidget* ReceiverControls::make_rtlsdr_page()
         if (index >= 0)
             write({QStringLiteral("gain"), tuner_gain_box->itemData(index).toInt()});
     });
-    QVBoxLayout* layout = page_layout(page);
-    layout->addWidget(agc_box);
-    layout->addWidget(manual_box);
-    layout->addLayout(labelled_row(page, QStringLiteral("Tuner"), tuner_gain_box));
+    QGridLayout* layout = page_layout(page);
+    layout->addWidget(agc_box, 0, 0);
+    layout->addWidget(manual_box, 0, 1, 1, 2, Qt::AlignRight);
+    add_value(layout, 1, QStringLiteral("Tuner"), tuner_gain_box, 0);
     return page;
 }
 
@@ -251,14 +254,18 @@ void ReceiverControls::fill_tuner_gains()
 {
     const QSignalBlocker blocker(tuner_gain_box);
     const int gain = value(QStringLiteral("gain")).toInt();
-    // The tuner's own list once the stick has been open; the stored value in any case.
-    QList<int> gains = rtlsdr_choices.values;
-    if (!gains.contains(gain))
-        gains.insert(std::lower_bound(gains.begin(), gains.end(), gain), gain);
+    // The tuner's own list once the stick has been open, else the stored value. A
+    // stored value the tuner lacks shows as its nearest gain (librtlsdr picks that
+    // one), without rewriting the setting.
+    const QList<int> gains = rtlsdr_choices.values.isEmpty() ? QList<int>{gain} : rtlsdr_choices.values;
     tuner_gain_box->clear();
-    for (int g : gains)
-        tuner_gain_box->addItem(tenths_db(g), g);
-    tuner_gain_box->setCurrentIndex(int(gains.indexOf(gain)));
+    int nearest = 0;
+    for (int i = 0; i < gains.size(); ++i) {
+        tuner_gain_box->addItem(tenths_db(gains[i]), gains[i]);
+        if (std::abs(gains[i] - gain) < std::abs(gains[nearest] - gain))
+            nearest = i;
+    }
+    tuner_gain_box->setCurrentIndex(nearest);
 }
 
 void ReceiverControls::write(const Gain& gain)
