@@ -28,6 +28,7 @@ constexpr auto streaming_poll = std::chrono::milliseconds(150);
 ScanHackrfTask::ScanHackrfTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, HackRFConfig* settings)
     : ScanTask(selector, pool, band), profile(&DeviceProfile::hackrf), settings(settings)
 {
+    requested_gains_ = settings->gains();
 }
 
 std::uint32_t ScanHackrfTask::filter_bandwidth(double sample_rate)
@@ -84,6 +85,7 @@ void ScanHackrfTask::run(Consumer consumer)
             device = opened;
         }
         install(std::move(consumer));
+        take_gains();
         // The stop flag is not cleared here: a stop requested while the device
         // was opening must still end the run.
         stream();
@@ -101,9 +103,8 @@ void ScanHackrfTask::stream()
         const double rate = settings->sample_rate;
         check(hackrf_set_sample_rate(device, rate));
         check(hackrf_set_baseband_filter_bandwidth(device, filter_bandwidth(rate)));
-        check(hackrf_set_amp_enable(device, settings->amp ? 1 : 0));
-        check(hackrf_set_lna_gain(device, std::uint32_t(int(settings->lna_gain))));
-        check(hackrf_set_vga_gain(device, std::uint32_t(int(settings->vga_gain))));
+        for (const char* key : {"amp", "lna_gain", "vga_gain"})
+            check(program_gain(QLatin1String(key), gain_in_effect(QLatin1String(key))));
         check(hackrf_set_antenna_enable(device, 0));
         // Cleared before the centre is read, so a retune arriving meanwhile is not lost.
         retune.store(false);
@@ -116,6 +117,13 @@ void ScanHackrfTask::stream()
         {
             std::unique_lock lock(mutex);
             while (!stopping() && !retune.load() && !callback_failed_.load()) {
+                if (regain.load()) {
+                    // Written while the transfers go on: no stop, no gap in the samples.
+                    lock.unlock();
+                    apply_gains();
+                    lock.lock();
+                    continue;
+                }
                 ended = hackrf_is_streaming(device);
                 if (ended != HACKRF_TRUE)
                     break;
@@ -128,6 +136,24 @@ void ScanHackrfTask::stream()
         if (ended != HACKRF_TRUE && !stopping() && !retune.load())
             check(ended);  // the stream ended by itself: the device failed or went away
     }
+}
+
+int ScanHackrfTask::program_gain(const QString& key, const QVariant& value)
+{
+    if (key == QLatin1String("amp"))
+        return hackrf_set_amp_enable(device, value.toBool() ? 1 : 0);
+    if (key == QLatin1String("lna_gain"))
+        return hackrf_set_lna_gain(device, std::uint32_t(value.toInt()));
+    if (key == QLatin1String("vga_gain"))
+        return hackrf_set_vga_gain(device, std::uint32_t(value.toInt()));
+    return HACKRF_ERROR_INVALID_PARAM;
+}
+
+QString ScanHackrfTask::write_gain(const Gain& gain)
+{
+    const int result = program_gain(gain.key, gain.value);
+    return result == HACKRF_SUCCESS ? QString()
+                                    : QString::fromUtf8(hackrf_error_name(static_cast<hackrf_error>(result)));
 }
 
 void ScanHackrfTask::release(bool inited)

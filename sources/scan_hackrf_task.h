@@ -2,8 +2,10 @@
 // HackRF source through libhackrf's asynchronous receive.
 // Threads: run() on the "hackrf" thread programs the device and waits; the
 // receive callback (and so the consumer) runs on libhackrf's transfer thread;
-// the GUI thread calls stop() (under the task mutex) and retunes. `device` is
-// written by run and read by stop() only under the task mutex.
+// the GUI thread calls stop() (under the task mutex), retunes (a restart of
+// the stream) and changes gains (written by the "hackrf" thread between two
+// transfers, the stream going on). `device` is written by run and read by
+// stop() only under the task mutex.
 
 #include "sources/scan_task.h"
 
@@ -26,8 +28,12 @@ public:
     // The baseband filter programmed for a sample rate.
     static std::uint32_t filter_bandwidth(double sample_rate);
 
+protected:
+    QString write_gain(const Gain& gain) override;
+
 private:
     static int receive(void* transfer);
+    int program_gain(const QString& key, const QVariant& value);
     void stream();
     void release(bool inited);
 

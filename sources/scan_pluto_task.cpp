@@ -18,11 +18,44 @@
 
 namespace {
 
-Exception iio_error(int code)
+QString iio_text(int code)
 {
     char text[256] = {};
     iio_strerror(code, text, sizeof text);
-    return Exception(QString::fromUtf8(text));
+    return QString::fromUtf8(text);
+}
+
+Exception iio_error(int code)
+{
+    return Exception(iio_text(code));
+}
+
+// A text attribute, or an empty string when it cannot be read.
+QString read_attr(iio_channel* chan, const char* attr)
+{
+    char text[1024] = {};
+    const ssize_t n = iio_channel_attr_read(chan, attr, text, sizeof text);
+    return n > 0 ? QString::fromUtf8(text).trimmed() : QString();
+}
+
+// The gain modes and the hardware gain range ("[min step max]") the AD9361 offers.
+GainChoices read_gain_choices(iio_channel* rx_chan)
+{
+    GainChoices choices;
+    choices.modes = read_attr(rx_chan, "gain_control_mode_available").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList range = read_attr(rx_chan, "hardwaregain_available")
+                                  .remove(QLatin1Char('[')).remove(QLatin1Char(']'))
+                                  .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QList<double> numbers;
+    for (const QString& text : range) {
+        bool ok = false;
+        numbers.append(text.toDouble(&ok));
+        if (!ok)
+            return choices;
+    }
+    if (numbers.size() == 3 && numbers[1] > 0 && numbers[0] <= numbers[2])
+        choices.range = numbers;
+    return choices;
 }
 
 // The errno a failed libiio call left, or `fallback` when it left none.
@@ -81,6 +114,7 @@ ScanPlutoTask::ScanPlutoTask(const QString& selector, BufferPool<unsigned char>*
     : ScanTask(selector, pool, band), profile(&DeviceProfile::pluto), settings(settings), usb_serial_(usb_serial)
 {
     set_uri(selector);
+    requested_gains_ = settings->gains();
 }
 
 void ScanPlutoTask::set_uri(const QString& uri)
@@ -94,6 +128,21 @@ void ScanPlutoTask::ignore_sigpipe()
 {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+QString ScanPlutoTask::write_gain(const Gain& gain)
+{
+    long long result = 0;
+    if (gain.key == QLatin1String("gain_mode"))
+        result = iio_channel_attr_write(rx_chan_, "gain_control_mode", gain.value.toString().toUtf8().constData());
+    else if (gain.key == QLatin1String("gain") && gain_in_effect(QStringLiteral("gain_mode")) == QStringLiteral("manual"))
+        result = iio_channel_attr_write_double(rx_chan_, "hardwaregain", gain.value.toDouble());
+    return result < 0 ? iio_text(int(-result)) : QString();
+}
+
+bool ScanPlutoTask::rewrite_next(const Gain& written) const
+{
+    return written.key == QLatin1String("gain_mode") && written.value == QStringLiteral("manual");
 }
 
 void ScanPlutoTask::run(Consumer consumer)
@@ -166,8 +215,10 @@ void ScanPlutoTask::stream()
     iio_channel* lo_tx = find_channel(phy, "altvoltage1", true);
 
     retune.store(false);
+    take_gains();
+    rx_chan_ = rx_chan;
     double tuned = center_.load();
-    const QByteArray gain_mode = settings->gain_mode.toUtf8();
+    const QByteArray gain_mode = gain_in_effect(QStringLiteral("gain_mode")).toString().toUtf8();
     ignored(iio_channel_attr_write_bool(lo_rx, "powerdown", false));
     ignored(iio_channel_attr_write_bool(lo_tx, "powerdown", true));  // the transmit LO stays off
     ignored(iio_channel_attr_write(rx_chan, "rf_port_select", "A_BALANCED"));
@@ -175,9 +226,10 @@ void ScanPlutoTask::stream()
     ignored(iio_channel_attr_write_bool(rx_chan, "filter_fir_en", true));
     ignored(iio_channel_attr_write_longlong(rx_chan, "sampling_frequency", round_half_away(span_)));
     ignored(iio_channel_attr_write(rx_chan, "gain_control_mode", gain_mode.constData()));
-    ignored(iio_channel_attr_write_double(rx_chan, "hardwaregain", double(float(settings->gain))));
+    ignored(iio_channel_attr_write_double(rx_chan, "hardwaregain", gain_in_effect(QStringLiteral("gain")).toDouble()));
     ignored(iio_channel_attr_write_longlong(rx_chan, "rf_bandwidth", round_half_away(settings->sample_rate)));
     ignored(ad9361_set_bb_rate(phy, static_cast<unsigned long>(round_half_away(span_))));
+    report_choices(read_gain_choices(rx_chan));
 
     iio_channel* i_chan = find_channel(rx, "voltage0", false);
     iio_channel* q_chan = find_channel(rx, "voltage1", false);
@@ -210,6 +262,8 @@ void ScanPlutoTask::stream()
             // Written outside the mutex: a slow network must not hold up the GUI's retune.
             ignored(iio_channel_attr_write_longlong(lo_rx, "frequency", round_half_away(tuned)));
         }
+        if (regain.load())
+            apply_gains();
         // libiio returns the error as a negative code and leaves errno alone.
         const ssize_t n = iio_buffer_refill(s.buf);
         const unsigned long now = now_us();

@@ -2,8 +2,9 @@
 // Pluto (AD9361) source through libiio, over USB ("usb:") or the network
 // ("ip:host[:port]"), with libad9361 for the baseband rate. One 65536-sample
 // buffer is refilled in place. Threads: run() and the consumer on the "pluto"
-// thread; the GUI thread requests the stop and retunes (band centre + flag
-// under the task mutex), both honoured between two refills.
+// thread; the GUI thread requests the stop, retunes (band centre + flag
+// under the task mutex) and changes gains (attribute writes), all honoured
+// between two refills. The gain modes and range are read at every open.
 // A network Pluto whose stream broke is connected again with growing waits
 // (ReconnectBackoff) until the stop; the retry reports are made on the
 // "pluto" thread.
@@ -16,6 +17,7 @@
 #include <vector>
 
 class PlutoConfig;
+struct iio_channel;
 struct DeviceProfile;
 
 class ScanPlutoTask : public ScanTask
@@ -49,6 +51,10 @@ public:
     // Ignores SIGPIPE process-wide; idempotent and thread-safe.
     static void ignore_sigpipe();
 
+protected:
+    QString write_gain(const Gain& gain) override;
+    bool rewrite_next(const Gain& written) const override;
+
 private:
     void set_uri(const QString& uri);
     // Opens the context and streams until the stop; throws when a step fails.
@@ -59,6 +65,7 @@ private:
     const DeviceProfile* profile;
     PlutoConfig* settings;
     QString usb_serial_;
+    iio_channel* rx_chan_ = nullptr;  // the receive channel of the open context; run() only
     std::vector<char> uri_;  // libiio writes into the URI it is given: a private, writable copy
     ReconnectReport report_;
     Wait wait_;

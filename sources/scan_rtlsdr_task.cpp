@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,7 @@ std::uint32_t hz(double value) { return static_cast<std::uint32_t>(static_cast<s
 ScanRtlSdrTask::ScanRtlSdrTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band, RtlSdrConfig* settings)
     : ScanTask(selector, pool, band), profile(&DeviceProfile::rtlsdr), settings(settings)
 {
+    requested_gains_ = settings->gains();
 }
 
 void ScanRtlSdrTask::close()
@@ -30,6 +32,37 @@ void ScanRtlSdrTask::close()
         device = nullptr;
     }
     qDebug() << "scan finished";
+}
+
+void ScanRtlSdrTask::report_tuner_gains()
+{
+    const int n = rtlsdr_get_tuner_gains(device, nullptr);
+    if (n <= 0)
+        return;
+    std::vector<int> gains(std::size_t(n), 0);
+    const int got = rtlsdr_get_tuner_gains(device, gains.data());
+    GainChoices choices;
+    for (int i = 0; i < std::min(got, n); ++i)
+        choices.values.append(gains[std::size_t(i)]);
+    report_choices(choices);
+}
+
+QString ScanRtlSdrTask::write_gain(const Gain& gain)
+{
+    int result = 0;
+    if (gain.key == QLatin1String("agc"))
+        result = rtlsdr_set_agc_mode(device, gain.value.toBool() ? 1 : 0);
+    else if (gain.key == QLatin1String("gain_manual"))
+        result = rtlsdr_set_tuner_gain_mode(device, gain.value.toBool() ? 1 : 0);
+    else if (gain.key == QLatin1String("gain") && gain_in_effect(QStringLiteral("gain_manual")).toBool())
+        result = rtlsdr_set_tuner_gain(device, gain.value.toInt());
+    // librtlsdr has no error texts: its results are libusb's negative codes.
+    return result < 0 ? QStringLiteral("librtlsdr error %1").arg(result) : QString();
+}
+
+bool ScanRtlSdrTask::rewrite_next(const Gain& written) const
+{
+    return written.key == QLatin1String("gain_manual") && written.value.toBool();
 }
 
 void ScanRtlSdrTask::run(Consumer consumer)
@@ -47,17 +80,19 @@ void ScanRtlSdrTask::run(Consumer consumer)
     // Setter results are ignored: the device keeps its previous setting, and
     // the lines below show what it actually reports.
     retune.store(false);
+    take_gains();
     double tuned = center_.load();
-    rtlsdr_set_agc_mode(device, settings->agc ? 1 : 0);
+    rtlsdr_set_agc_mode(device, gain_in_effect(QStringLiteral("agc")).toBool() ? 1 : 0);
     rtlsdr_set_sample_rate(device, hz(span_));
     rtlsdr_set_center_freq(device, hz(tuned));
-    rtlsdr_set_tuner_gain_mode(device, settings->gain_manual ? 1 : 0);
-    rtlsdr_set_tuner_gain(device, settings->gain);
+    rtlsdr_set_tuner_gain_mode(device, gain_in_effect(QStringLiteral("gain_manual")).toBool() ? 1 : 0);
+    rtlsdr_set_tuner_gain(device, gain_in_effect(QStringLiteral("gain")).toInt());
     rtlsdr_set_tuner_bandwidth(device, hz(settings->sample_rate));
     rtlsdr_reset_buffer(device);
     qDebug() << "sample rate:" << rtlsdr_get_sample_rate(device);
     qDebug() << "center_freq:" << rtlsdr_get_center_freq(device);
     qDebug() << "gain:" << rtlsdr_get_tuner_gain(device);
+    report_tuner_gains();
 
     // The stop flag is not cleared: a stop requested while opening must end the run.
     install(std::move(consumer));
@@ -69,6 +104,8 @@ void ScanRtlSdrTask::run(Consumer consumer)
     int filled = 0;
     try {
         while (!stopping()) {
+            if (regain.load())
+                apply_gains();
             if (!block)
                 block = pool->acquire();
             int n = 0;

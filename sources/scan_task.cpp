@@ -1,11 +1,13 @@
 #include "sources/scan_task.h"
 
+#include <QDebug>
 #include <QThread>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <utility>
 
 ScanTask::ScanTask(const QString& selector, BufferPool<unsigned char>* pool, const Band& band)
     : selector(selector), pool(pool), center_(band.center), span_(band.span)
@@ -33,6 +35,78 @@ void ScanTask::retune_to(double center)
         retune.store(true);
     }
     cond.notify_all();
+}
+
+void ScanTask::request_gains(const Gains& gains)
+{
+    {
+        std::lock_guard lock(mutex);
+        requested_gains_ = gains;
+        regain.store(true);
+    }
+    cond.notify_all();
+}
+
+GainReport ScanTask::gain_report()
+{
+    std::lock_guard lock(mutex);
+    GainReport report = gain_report_;
+    gain_report_.refusals.clear();
+    return report;
+}
+
+void ScanTask::take_gains()
+{
+    std::lock_guard lock(mutex);
+    gains_in_effect_ = requested_gains_;
+    regain.store(false);
+}
+
+QVariant ScanTask::gain_in_effect(const QString& key) const
+{
+    for (const Gain& g : gains_in_effect_)
+        if (g.key == key)
+            return g.value;
+    return {};
+}
+
+void ScanTask::apply_gains()
+{
+    Gains wanted;
+    {
+        std::lock_guard lock(mutex);
+        wanted = requested_gains_;
+        regain.store(false);
+    }
+    bool rewrite = false;
+    for (const Gain& gain : wanted) {
+        auto held = std::find_if(gains_in_effect_.begin(), gains_in_effect_.end(),
+                                 [&](const Gain& g) { return g.key == gain.key; });
+        const bool again = std::exchange(rewrite, false);
+        if (held != gains_in_effect_.end() && held->value == gain.value && !again)
+            continue;
+        const QString error = write_gain(gain);
+        if (error.isEmpty()) {
+            qDebug().noquote() << "gain:" << QStringLiteral("%1=%2").arg(gain.key, gain.value.toString());
+            if (held != gains_in_effect_.end())
+                held->value = gain.value;
+            else
+                gains_in_effect_.append(gain);
+            rewrite = rewrite_next(gain);
+            continue;
+        }
+        const QVariant in_effect = held != gains_in_effect_.end() ? held->value : QVariant();
+        qWarning().noquote() << "gain refused:" << QStringLiteral("%1=%2").arg(gain.key, gain.value.toString())
+                             << "(" + error + ")" << "keeping" << in_effect.toString();
+        std::lock_guard lock(mutex);
+        gain_report_.refusals.append({gain, in_effect, error});
+    }
+}
+
+void ScanTask::report_choices(const GainChoices& choices)
+{
+    std::lock_guard lock(mutex);
+    gain_report_.choices = choices;
 }
 
 void ScanTask::mark_thread()

@@ -2,14 +2,18 @@
 // Common base of every sample source (HackRF, Pluto, RTL-SDR, file replay).
 // run() executes once on the source thread; it opens the device, then hands
 // each 262144-byte block to the consumer the Model installed.
-// Threads: the GUI thread retunes (band.center + retune, under `mutex`) and
-// requests the stop; the source thread (or libhackrf's transfer thread)
+// Threads: the GUI thread retunes (band.center + retune, under `mutex`),
+// changes gains (the requested gains + regain, under `mutex`, like a retune)
+// and requests the stop; the source thread (or libhackrf's transfer thread)
 // delivers blocks; counters and flags are atomics, rates live under stats_mutex.
+// The gains in effect belong to the source thread; what it learns about them
+// (refusals, the device's choices) waits under `mutex` for gain_report().
 
 #include "core/buffer_pool.h"
 #include "core/types.h"
 #include "engine/rate_counter.h"
 #include "engine/task.h"
+#include "sources/gain_values.h"
 
 #include <QString>
 
@@ -28,6 +32,12 @@ public:
 
     // Retune request from the Model (GUI thread): new centre, flag, wake the source.
     void retune_to(double center);
+
+    // Gain change from the GUI thread: the gains the settings hold now, flag, wake
+    // the source; it writes what differs from the gains in effect before its next block.
+    void request_gains(const Gains& gains);
+    // GUI thread: the refusals since the last call (then forgotten) and the device's choices.
+    GainReport gain_report();
 
     // (blocks_rate, samples_rate) under the stats mutex.
     std::pair<float, float> rates();
@@ -50,6 +60,20 @@ protected:
     void deliver(Vector<unsigned char>&& buffer, const Band& band, unsigned long time_us);
     static unsigned long now_us();
 
+    // Source thread. take_gains: the request becomes the gains in effect (at open,
+    // before the device is programmed with them). apply_gains: writes each
+    // requested value that differs from the one in effect through write_gain; a
+    // refused one stays as it was and is logged and reported once.
+    void take_gains();
+    void apply_gains();
+    QVariant gain_in_effect(const QString& key) const;
+    void report_choices(const GainChoices& choices);
+    // Writes one gain to the open device: an empty text when it was taken, else the device's error.
+    virtual QString write_gain(const Gain&) { return {}; }
+    // The gain after `written` in programming order is written again even if unchanged
+    // (a switch to manual gain: the device should get the gain the control shows).
+    virtual bool rewrite_next(const Gain&) const { return false; }
+
     QString selector;
     BufferPool<unsigned char>* pool;
     Consumer consumer;
@@ -58,6 +82,10 @@ protected:
     std::atomic<double> center_;  // band.center; written under `mutex` by a retune
     double span_;                 // band.span: the sample rate
     std::atomic_bool retune{false};
+    std::atomic_bool regain{false};
+    Gains requested_gains_;   // under `mutex`
+    Gains gains_in_effect_;   // source thread
+    GainReport gain_report_;  // under `mutex`
     RateCounter blocks_;
     RateCounter samples_;
 };

@@ -151,6 +151,25 @@ void HackRFConfig::save(QSettings* s) const
     s->setValue("vga_gain", vga_gain.load());
 }
 
+Gains HackRFConfig::gains() const
+{
+    return {{QStringLiteral("amp"), amp.load()}, {QStringLiteral("lna_gain"), lna_gain.load()},
+            {QStringLiteral("vga_gain"), vga_gain.load()}};
+}
+
+bool HackRFConfig::set_gain(const Gain& g)
+{
+    if (g.key == QLatin1String("amp"))
+        amp = g.value.toBool();
+    else if (g.key == QLatin1String("lna_gain"))
+        lna_gain = g.value.toInt();
+    else if (g.key == QLatin1String("vga_gain"))
+        vga_gain = g.value.toInt();
+    else
+        return false;
+    return true;
+}
+
 PlutoConfig::PlutoConfig(Config* owner)
     : SDRConfig(owner, DataSource::Pluto, -120, -30, 2410000000.0, 50000000.0, defaults::pluto_sample_rates),
       ips(defaults::pluto_ips)
@@ -173,6 +192,23 @@ void PlutoConfig::save(QSettings* s) const
     s->setValue("gain_mode", gain_mode);
 }
 
+Gains PlutoConfig::gains() const
+{
+    // The mode first: the hardware gain is only written in manual mode.
+    return {{QStringLiteral("gain_mode"), gain_mode}, {QStringLiteral("gain"), gain.load()}};
+}
+
+bool PlutoConfig::set_gain(const Gain& g)
+{
+    if (g.key == QLatin1String("gain_mode"))
+        gain_mode = g.value.toString();
+    else if (g.key == QLatin1String("gain"))
+        gain = g.value.toFloat();
+    else
+        return false;
+    return true;
+}
+
 RtlSdrConfig::RtlSdrConfig(Config* owner)
     : SDRConfig(owner, DataSource::RtlSdr, -60, 20, 100000000.0, 3200000.0, defaults::rtlsdr_sample_rates)
 {
@@ -192,4 +228,23 @@ void RtlSdrConfig::save(QSettings* s) const
     s->setValue("agc", agc.load());
     s->setValue("gain_manual", gain_manual.load());
     s->setValue("gain", gain.load());
+}
+
+Gains RtlSdrConfig::gains() const
+{
+    return {{QStringLiteral("agc"), agc.load()}, {QStringLiteral("gain_manual"), gain_manual.load()},
+            {QStringLiteral("gain"), gain.load()}};
+}
+
+bool RtlSdrConfig::set_gain(const Gain& g)
+{
+    if (g.key == QLatin1String("agc"))
+        agc = g.value.toBool();
+    else if (g.key == QLatin1String("gain_manual"))
+        gain_manual = g.value.toBool();
+    else if (g.key == QLatin1String("gain"))
+        gain = g.value.toInt();
+    else
+        return false;
+    return true;
 }

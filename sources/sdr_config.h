@@ -6,6 +6,7 @@
 
 #include "core/relaxed.h"
 #include "core/types.h"
+#include "sources/gain_values.h"
 
 #include <QList>
 #include <QString>
@@ -25,6 +26,11 @@ public:
 
     virtual void load(QSettings* settings);
     virtual void save(QSettings* settings) const;
+
+    // The gain settings by INI key, in programming order; set_gain writes one of
+    // them (GUI thread) and returns false for a key this device does not have.
+    virtual Gains gains() const { return {}; }
+    virtual bool set_gain(const Gain&) { return false; }
 
     // Emits the owner's changed signal.
     void notify_changed() const;
@@ -65,6 +71,8 @@ public:
     explicit HackRFConfig(Config* owner);
     void load(QSettings* settings) override;
     void save(QSettings* settings) const override;
+    Gains gains() const override;
+    bool set_gain(const Gain& gain) override;
 
     Relaxed<bool> amp = true;
     Relaxed<int> lna_gain = 32;
@@ -77,6 +85,8 @@ public:
     explicit PlutoConfig(Config* owner);
     void load(QSettings* settings) override;
     void save(QSettings* settings) const override;
+    Gains gains() const override;
+    bool set_gain(const Gain& gain) override;
 
     QStringList ips;
     Relaxed<float> gain = 40.0f;
@@ -89,6 +99,8 @@ public:
     explicit RtlSdrConfig(Config* owner);
     void load(QSettings* settings) override;
     void save(QSettings* settings) const override;
+    Gains gains() const override;
+    bool set_gain(const Gain& gain) override;
 
     Relaxed<bool> agc = false;
     Relaxed<bool> gain_manual = true;

@@ -6,6 +6,7 @@
 #include "engine/model.h"
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
+#include "ui/control_column.h"
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
 #include "ui/frequency_field.h"
@@ -14,6 +15,7 @@
 #include "ui/measure_actions.h"
 #include "ui/marker_table.h"
 #include "ui/parameter_panel.h"
+#include "ui/receiver_controls.h"
 #include "ui/ruler_widget.h"
 #include "ui/statistics_reader.h"
 #include "ui/waterfall_pane.h"
@@ -232,7 +234,9 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     record_button->setCheckable(true);
     record_button->setIcon(record_icon());
 
-    // 8. Glowmap parameters; they write into the settings of the device in effect.
+    // 8. Gains and glowmap parameters; they write into the settings of the device in effect.
+    auto* receiver_controls = new ReceiverControls(this, model);
+    connect(receiver_controls, &ReceiverControls::message, this, &MainWindow::show_status_message);
     parameter_panel = new ParameterPanel(this, model);
 
     // 9. Layout.
@@ -240,22 +244,18 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     setCentralWidget(central);
     auto* central_layout = new QHBoxLayout(central);
     central_layout->setContentsMargins(0, 0, 0, 0);
-    left_panel = new QWidget(central);
-    left_panel->setFixedWidth(190);
+    auto* column = new ControlColumn(central, 190);
+    left_panel = column->panel();
     display_panel = new QWidget(central);
-    central_layout->addWidget(left_panel);
+    central_layout->addWidget(column);
     central_layout->addWidget(display_panel);
 
-    auto* left_layout = new QVBoxLayout(left_panel);
-    left_layout->setContentsMargins(8, 4, 0, 4);
-    left_layout->addWidget(flag_button);
+    QVBoxLayout* left_layout = column->rows();
     auto* device_label = new QLabel(QStringLiteral("Device"), left_panel);
     device_label->setAlignment(Qt::AlignCenter);
-    left_layout->addWidget(device_label);
-    left_layout->addWidget(source_group);
-    left_layout->addWidget(pause_button);
-    left_layout->addWidget(record_button);
-    left_layout->addWidget(parameter_panel);
+    for (QWidget* control : std::initializer_list<QWidget*>{flag_button, device_label, source_group, pause_button,
+                                                            record_button, receiver_controls, parameter_panel})
+        left_layout->addWidget(control);
     left_layout->addStretch();
 
     auto* display_layout = new QVBoxLayout(display_panel);

@@ -186,6 +186,32 @@ private:
     QStringList errors_;
 };
 
+// The first gain refusals a running task reports (taking them), or none by the deadline.
+inline QList<GainRefusal> wait_refusals(ScanTask& task, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        const QList<GainRefusal> refusals = task.gain_report().refusals;
+        if (!refusals.isEmpty())
+            return refusals;
+        QThread::msleep(5);
+    }
+    return {};
+}
+
+// The device's gain choices once a running task has reported them, or none by the deadline.
+inline GainChoices wait_choices(ScanTask& task, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        const GainChoices choices = task.gain_report().choices;
+        if (choices != GainChoices{})
+            return choices;
+        QThread::msleep(5);
+    }
+    return {};
+}
+
 // Index of the strongest bin of a spectrum.
 inline int peak(const std::vector<float>& spectrum)
 {

@@ -1,7 +1,8 @@
 // The HackRF source against the fake libhackrf: programming order and values,
 // the first transfer withheld, retune by restarting the stream, every failing
 // call ending the run with libhackrf's error name and the device released,
-// a device that goes away, and the whole chain through the Model.
+// a device that goes away, gains changed while streaming (and refused), and
+// the whole chain through the Model.
 
 #include "device_test_support.h"
 
@@ -15,6 +16,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <thread>
 
 using namespace device_test;
 
@@ -58,6 +61,9 @@ private slots:
     void failing_call_ends_run();
     void vanished_device_reports_error();
     void consumer_exception_reports_error();
+    void gain_change_applies_while_streaming_data();
+    void gain_change_applies_while_streaming();
+    void refused_gain_is_reported_once();
 
     void model_streams_tone_and_retunes();
     void model_reports_failure_once_data();
@@ -303,6 +309,87 @@ void TestHackrfSource::consumer_exception_reports_error()
         "hackrf");
     QVERIFY(run.finished(5000));
     QCOMPARE(run.errors(), QStringList{"consumer failed"});
+}
+
+void TestHackrfSource::gain_change_applies_while_streaming_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<double>("arg");
+
+    QTest::newRow("amp off") << "amp" << QVariant(false) << "hackrf_set_amp_enable" << 0.0;
+    QTest::newRow("lna") << "lna_gain" << QVariant(24) << "hackrf_set_lna_gain" << 24.0;
+    QTest::newRow("vga") << "vga_gain" << QVariant(40) << "hackrf_set_vga_gain" << 40.0;
+}
+
+void TestHackrfSource::gain_change_applies_while_streaming()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QString, setter);
+    QFETCH(double, arg);
+
+    ScanHackrfTask task(QString(), &pool, {2410e6, 20e6}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "hackrf");
+    QVERIFY(blocks.wait(2));
+    QVERIFY(settings.set_gain({key, value}));
+    task.request_gains(settings.gains());
+    QTRY_COMPARE_WITH_TIMEOUT(fake_hackrf::count(setter.toStdString()), 2, 10000);
+    const int transfers = fake_hackrf::transfers();
+    QVERIFY(fake_hackrf::wait_transfers(transfers + 2));
+    // The stream went on: neither stopped nor restarted.
+    QCOMPARE(fake_hackrf::count("hackrf_stop_rx"), 0);
+    QCOMPARE(fake_hackrf::count("hackrf_start_rx"), 1);
+    task.request_stop();
+    QVERIFY(run.finished(5000));
+    QCOMPARE(run.errors(), QStringList());
+
+    // Only the changed gain, once, with the new value, from the thread that opened the device.
+    for (const char* other : {"hackrf_set_amp_enable", "hackrf_set_lna_gain", "hackrf_set_vga_gain"})
+        QCOMPARE(fake_hackrf::count(other), other == setter ? 2 : 1);
+    const fake_hackrf::Call live = fake_hackrf::calls_of(setter.toStdString()).at(1);
+    QCOMPARE(live.arg(0), arg);
+    QCOMPARE(live.thread, fake_hackrf::calls_of("hackrf_open_by_serial").at(0).thread);
+    QVERIFY(live.thread != std::this_thread::get_id());
+    QCOMPARE(task.gain_report().refusals.size(), 0);
+    // Every transfer but the withheld first reached the consumer.
+    QCOMPARE(blocks.size(), fake_hackrf::transfers() - 1);
+}
+
+void TestHackrfSource::refused_gain_is_reported_once()
+{
+    fake_hackrf::fail("hackrf_set_lna_gain", HACKRF_ERROR_INVALID_PARAM, 1);
+    LogLines log;
+    ScanHackrfTask task(QString(), &pool, {2410e6, 20e6}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "hackrf");
+    QVERIFY(blocks.wait(2));
+    settings.lna_gain = 24;
+    task.request_gains(settings.gains());
+
+    const QList<GainRefusal> refusals = wait_refusals(task);
+    QCOMPARE(refusals.size(), 1);
+    QCOMPARE(refusals[0].wanted, (Gain{"lna_gain", 24}));
+    QCOMPARE(refusals[0].in_effect, QVariant(32));
+    QCOMPARE(refusals[0].error, error_name(HACKRF_ERROR_INVALID_PARAM));
+    QCOMPARE(log.count("gain refused: lna_gain=24 (" + error_name(HACKRF_ERROR_INVALID_PARAM) + ") keeping 32"), 1);
+
+    // What the window does: the setting back to the value in effect, asked again.
+    settings.lna_gain = 32;
+    settings.vga_gain = 20;
+    task.request_gains(settings.gains());
+    QTRY_COMPARE_WITH_TIMEOUT(fake_hackrf::count("hackrf_set_vga_gain"), 2, 10000);
+    const int transfers = fake_hackrf::transfers();
+    QVERIFY(fake_hackrf::wait_transfers(transfers + 2));
+    task.request_stop();
+    QVERIFY(run.finished(5000));
+    // The run went on; the refused value was not tried again, nor reported twice.
+    QCOMPARE(run.errors(), QStringList());
+    QCOMPARE(fake_hackrf::count("hackrf_set_lna_gain"), 2);
+    QCOMPARE(task.gain_report().refusals.size(), 0);
+    QCOMPARE(fake_hackrf::count("hackrf_start_rx"), 1);
 }
 
 void TestHackrfSource::model_streams_tone_and_retunes()

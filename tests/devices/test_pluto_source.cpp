@@ -1,8 +1,10 @@
 // The Pluto source through the real libiio and libad9361 against the
 // project's fake iiod (tests/fakes/fake_iiod.py): attribute writes in order
 // with rounding, the one refilled buffer and its samples, retune between
-// refills, every failure with libiio's text and everything released, a
-// network that goes away (the process must survive), and the Model chain.
+// refills, gain attribute writes while streaming (a refused one reported),
+// the gain modes and range read from the device, every failure with libiio's
+// text and everything released, a network that goes away (the process must
+// survive), and the Model chain.
 
 #include "device_test_support.h"
 
@@ -200,6 +202,10 @@ private slots:
     void writes_attributes_in_order();
     void retune_writes_frequency_between_refills();
     void stop_before_streaming_still_ends_run();
+    void gain_writes_arrive_while_streaming();
+    void gain_choices_are_read_data();
+    void gain_choices_are_read();
+    void refused_gain_is_reported_once();
     void failure_ends_run_data();
     void failure_ends_run();
     void sample_format_checked_data();
@@ -345,6 +351,114 @@ void TestPlutoSource::stop_before_streaming_still_ends_run()
     QCOMPARE(run.errors(), QStringList());
     QCOMPARE(blocks.size(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(iiod.events("CLOSE").size(), 1, 10000);
+}
+
+void TestPlutoSource::gain_writes_arrive_while_streaming()
+{
+    FakeIiod iiod;
+    QVERIFY(iiod.start());
+    ScanPlutoTask task(iiod.uri(), &pool, {2410e6, rate}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "pluto");
+    QVERIFY(blocks.wait(2));
+    const int opening_writes = int(iiod.writes().size());
+
+    // Each change waits for its write: requests made at once are merged into the last.
+    const auto change = [&](const Gain& gain, const QString& write) {
+        settings.set_gain(gain);
+        task.request_gains(settings.gains());
+        QTRY_VERIFY_WITH_TIMEOUT(iiod.writes().mid(opening_writes).contains(write), 10000);
+    };
+    change({"gain", 45.0f}, "voltage0 input hardwaregain=45.000000");
+    change({"gain_mode", "slow_attack"}, "voltage0 input gain_control_mode=slow_attack");
+    // The hardware gain waits for manual mode, and is written again on the way back.
+    settings.gain = 20.0f;
+    change({"gain_mode", "manual"}, "voltage0 input gain_control_mode=manual");
+    QTRY_VERIFY_WITH_TIMEOUT(iiod.writes().mid(opening_writes).contains("voltage0 input hardwaregain=20.000000"), 10000);
+    const int refills = int(iiod.events("READBUF").size());
+    QTRY_VERIFY_WITH_TIMEOUT(iiod.events("READBUF").size() > refills + 1, 10000);
+    task.request_stop();
+    QVERIFY(run.finished(10000));
+    QCOMPARE(run.errors(), QStringList());
+
+    QCOMPARE(iiod.writes().mid(opening_writes),
+             (QStringList{"voltage0 input hardwaregain=45.000000", "voltage0 input gain_control_mode=slow_attack",
+                          "voltage0 input gain_control_mode=manual", "voltage0 input hardwaregain=20.000000"}));
+    // Between refills of the one buffer, which went on: no second OPEN, refills either side.
+    QCOMPARE(iiod.events("OPEN").size(), 1);
+    int refills_before_first = 0, refills_after_last = 0;
+    bool written = false;
+    for (const QJsonObject& e : iiod.events()) {
+        if (e["op"] == "WRITE" && e["attr"] == "hardwaregain" && e["value"] == "45.000000")
+            written = true;
+        if (e["op"] == "READBUF")
+            ++(written ? refills_after_last : refills_before_first);
+        if (e["op"] == "WRITE" && e["value"] == "20.000000")
+            refills_after_last = 0;
+    }
+    QVERIFY(refills_before_first >= 2);
+    QVERIFY(refills_after_last >= 1);
+    QCOMPARE(task.gain_report().refusals.size(), 0);
+}
+
+void TestPlutoSource::gain_choices_are_read_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("modes");
+    QTest::addColumn<QList<double>>("range");
+
+    QTest::newRow("a Pluto's") << QStringList{} << QStringList{"manual", "fast_attack", "slow_attack", "hybrid"}
+                               << QList<double>{-3, 1, 71};
+    QTest::newRow("fewer modes, finer steps")
+        << QStringList{"--gain-modes", "manual slow_attack", "--gain-range", "[0 0.5 62]"}
+        << QStringList{"manual", "slow_attack"} << QList<double>{0, 0.5, 62};
+    // A range that does not parse is left out; the controls keep their own.
+    QTest::newRow("unreadable range") << QStringList{"--gain-range", "[0 x 62]"}
+                                      << QStringList{"manual", "fast_attack", "slow_attack", "hybrid"} << QList<double>{};
+}
+
+void TestPlutoSource::gain_choices_are_read()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, modes);
+    QFETCH(QList<double>, range);
+    FakeIiod iiod;
+    QVERIFY(iiod.start(options));
+    ScanPlutoTask task(iiod.uri(), &pool, {2410e6, rate}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "pluto");
+    const GainChoices choices = wait_choices(task);
+    task.request_stop();
+    QVERIFY(run.finished(10000));
+    QCOMPARE(choices.modes, modes);
+    QCOMPARE(choices.range, range);
+    QCOMPARE(choices.values, QList<int>{});
+}
+
+void TestPlutoSource::refused_gain_is_reported_once()
+{
+    FakeIiod iiod;
+    QVERIFY(iiod.start({"--gain-range", "[0 1 50]"}));
+    LogLines log;
+    ScanPlutoTask task(iiod.uri(), &pool, {2410e6, rate}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "pluto");
+    QVERIFY(blocks.wait(2));
+    settings.gain = 60.0f;
+    task.request_gains(settings.gains());
+
+    const QList<GainRefusal> refusals = wait_refusals(task);
+    QCOMPARE(refusals.size(), 1);
+    QCOMPARE(refusals[0].wanted, (Gain{"gain", 60.0f}));
+    QCOMPARE(refusals[0].in_effect, QVariant(30.0f));
+    QCOMPARE(refusals[0].error, iio_text(EINVAL));
+    QCOMPARE(log.count("gain refused: gain=60 (" + iio_text(EINVAL) + ") keeping 30"), 1);
+    const int delivered = blocks.size();
+    QVERIFY(blocks.wait(delivered + 2));
+    task.request_stop();
+    QVERIFY(run.finished(10000));
+    QCOMPARE(run.errors(), QStringList());
+    QCOMPARE(task.gain_report().refusals.size(), 0);
 }
 
 void TestPlutoSource::failure_ends_run_data()

@@ -1,8 +1,9 @@
 // The RTL-SDR source against the fake librtlsdr: configuration order with
 // truncated values, reads straight into pooled buffers, retune after the
 // block in flight, short reads gathered into whole blocks, the two error
-// texts with the device released, and the whole chain through the Model,
-// recording included.
+// texts with the device released, gains changed between reads (and refused),
+// the tuner's gain list, and the whole chain through the Model, recording
+// (through a gain change) included.
 
 #include "device_test_support.h"
 
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 using namespace device_test;
 
@@ -92,6 +94,10 @@ private slots:
     void stop_before_reading_still_ends_run();
     void failure_ends_run_data();
     void failure_ends_run();
+    void gain_change_applies_between_reads_data();
+    void gain_change_applies_between_reads();
+    void refused_gain_is_reported_once();
+    void tuner_gains_are_reported();
 
     void model_streams_tone_and_retunes();
     void model_reports_failure_once();
@@ -165,7 +171,9 @@ void TestRtlSdrSource::configures_device_in_order()
     const std::vector<std::string> want = {
         "rtlsdr_get_index_by_serial", "rtlsdr_open",           "rtlsdr_set_agc_mode",       "rtlsdr_set_sample_rate",
         "rtlsdr_set_center_freq",     "rtlsdr_set_tuner_gain_mode", "rtlsdr_set_tuner_gain", "rtlsdr_set_tuner_bandwidth",
-        "rtlsdr_reset_buffer",        "rtlsdr_get_sample_rate", "rtlsdr_get_center_freq",    "rtlsdr_get_tuner_gain"};
+        "rtlsdr_reset_buffer",        "rtlsdr_get_sample_rate", "rtlsdr_get_center_freq",    "rtlsdr_get_tuner_gain",
+        // The tuner's gain list: its length, then the gains.
+        "rtlsdr_get_tuner_gains",     "rtlsdr_get_tuner_gains"};
     QCOMPARE(before, want);
     QCOMPARE(names.back(), std::string("rtlsdr_close"));
     QCOMPARE(fake_rtlsdr::count("rtlsdr_close"), 1);
@@ -330,6 +338,111 @@ void TestRtlSdrSource::failure_ends_run()
         QCOMPARE(blocks.size(), after);
 }
 
+void TestRtlSdrSource::gain_change_applies_between_reads_data()
+{
+    QTest::addColumn<bool>("manual");  // gain_manual before the change
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QStringList>("live");  // the setter calls that follow, "name arg"
+
+    QTest::newRow("agc on") << true << "agc" << QVariant(true) << QStringList{"rtlsdr_set_agc_mode 1"};
+    QTest::newRow("tuner gain") << true << "gain" << QVariant(254) << QStringList{"rtlsdr_set_tuner_gain 254"};
+    QTest::newRow("automatic gain") << true << "gain_manual" << QVariant(false)
+                                    << QStringList{"rtlsdr_set_tuner_gain_mode 0"};
+    // Back to manual: the tuner gets the gain the control shows, not what its AGC left.
+    QTest::newRow("manual again") << false << "gain_manual" << QVariant(true)
+                                  << QStringList{"rtlsdr_set_tuner_gain_mode 1", "rtlsdr_set_tuner_gain 420"};
+    // Automatic gain: the tuner gain waits for manual mode.
+    QTest::newRow("gain while automatic") << false << "gain" << QVariant(254) << QStringList{};
+}
+
+void TestRtlSdrSource::gain_change_applies_between_reads()
+{
+    QFETCH(bool, manual);
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QStringList, live);
+    settings.gain_manual = manual;
+    fake_rtlsdr::set_counting(true);
+
+    ScanRtlSdrTask task(QString::fromStdString(fake_rtlsdr::default_serial()), &pool, {100e6, 3.2e6}, &settings);
+    CountedBlocks blocks;
+    TaskRun run(task, blocks.consumer(), "rtlsdr");
+    QVERIFY(fake_rtlsdr::wait_reads(2));
+    const std::size_t before = fake_rtlsdr::calls().size();
+    QVERIFY(settings.set_gain({key, value}));
+    task.request_gains(settings.gains());
+    QTRY_VERIFY_WITH_TIMEOUT(blocks.blocks() >= 6, 20000);
+    task.request_stop();
+    QVERIFY(run.finished(10000));
+    QCOMPARE(run.errors(), QStringList());
+    QCOMPARE(task.gain_report().refusals.size(), 0);
+
+    // The setters came between two reads, on the reading thread; no other call.
+    const auto calls = fake_rtlsdr::calls();
+    QStringList setters;
+    std::thread::id reader;
+    for (std::size_t i = before; i < calls.size(); ++i) {
+        const auto& c = calls[i];
+        if (c.name == "rtlsdr_read_sync") {
+            reader = c.thread;
+            continue;
+        }
+        if (c.name == "rtlsdr_close")
+            break;
+        setters.append(QStringLiteral("%1 %2").arg(QString::fromStdString(c.name)).arg(c.arg(0)));
+        QVERIFY(calls[i - 1].name == "rtlsdr_read_sync" || calls[i - 1].name.rfind("rtlsdr_set_", 0) == 0);
+        QCOMPARE(c.thread, calls.front().thread);
+        QVERIFY(c.thread != std::this_thread::get_id());
+    }
+    QCOMPARE(setters, live);
+    QCOMPARE(reader, calls.front().thread);
+    // Not a sample lost or doubled across the change.
+    QCOMPARE(blocks.faults(), QStringList());
+}
+
+void TestRtlSdrSource::refused_gain_is_reported_once()
+{
+    fake_rtlsdr::fail("rtlsdr_set_tuner_gain", -9, 1);
+    LogLines log;
+    ScanRtlSdrTask task(QString::fromStdString(fake_rtlsdr::default_serial()), &pool, {100e6, 3.2e6}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "rtlsdr");
+    QVERIFY(blocks.wait(1));
+    settings.gain = 254;
+    task.request_gains(settings.gains());
+
+    const QList<GainRefusal> refusals = wait_refusals(task);
+    QCOMPARE(refusals.size(), 1);
+    QCOMPARE(refusals[0].wanted, (Gain{"gain", 254}));
+    QCOMPARE(refusals[0].in_effect, QVariant(420));
+    QCOMPARE(refusals[0].error, QStringLiteral("librtlsdr error -9"));
+    QCOMPARE(log.count("gain refused: gain=254 (librtlsdr error -9) keeping 420"), 1);
+
+    // The window puts the setting back and asks again: nothing more is written or reported.
+    settings.gain = 420;
+    task.request_gains(settings.gains());
+    const int blocks_now = blocks.size();
+    QVERIFY(blocks.wait(blocks_now + 2));
+    task.request_stop();
+    QVERIFY(run.finished(10000));
+    QCOMPARE(run.errors(), QStringList());
+    QCOMPARE(fake_rtlsdr::count("rtlsdr_set_tuner_gain"), 2);
+    QCOMPARE(task.gain_report().refusals.size(), 0);
+}
+
+void TestRtlSdrSource::tuner_gains_are_reported()
+{
+    fake_rtlsdr::set_tuner_gains({-10, 15, 40, 500});
+    ScanRtlSdrTask task(QString::fromStdString(fake_rtlsdr::default_serial()), &pool, {100e6, 3.2e6}, &settings);
+    QCOMPARE(task.gain_report().choices, GainChoices{});  // not open yet
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "rtlsdr");
+    QCOMPARE(wait_choices(task).values, (QList<int>{-10, 15, 40, 500}));
+    task.request_stop();
+    QVERIFY(run.finished(10000));
+}
+
 void TestRtlSdrSource::model_streams_tone_and_retunes()
 {
     // A tone exactly on bin 128 above the centre at 3.2 MS/s.
@@ -393,9 +506,13 @@ void TestRtlSdrSource::model_records_every_gathered_block()
     QVERIFY(model.running());
     model.start_recording();
     QVERIFY(model.recording());
-    // 30 reads of 100000 bytes make 11 whole blocks.
+    // 30 reads of 100000 bytes make 11 whole blocks; a gain change half-way costs none of them.
     const int reads = fake_rtlsdr::reads();
+    QVERIFY(fake_rtlsdr::wait_reads(reads + 15, std::chrono::seconds(30)));
+    config().rtlsdr.gain = 254;
+    model.source_task()->request_gains(config().rtlsdr.gains());
     QVERIFY(fake_rtlsdr::wait_reads(reads + 30, std::chrono::seconds(30)));
+    QCOMPARE(fake_rtlsdr::calls_of("rtlsdr_set_tuner_gain").back().arg(0), 254.0);
     model.stop_recording();
     model.stop();
     QCOMPARE(errors.texts, QStringList());

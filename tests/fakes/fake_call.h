@@ -1,9 +1,11 @@
 #pragma once
 // One recorded call of a faked C API: the function's name and its numeric
-// arguments (integers up to 2^53 are exact in a double), plus any text argument.
+// arguments (integers up to 2^53 are exact in a double), plus any text argument
+// and the thread that made it.
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fakes {
@@ -13,6 +15,7 @@ struct Call
     std::string name;
     std::vector<double> args;
     std::string text;
+    std::thread::id thread;
 
     double arg(std::size_t i) const { return i < args.size() ? args[i] : -1; }
 };
@@ -25,7 +28,7 @@ public:
     // Records the call; returns the planned result when this call is to fail, else 0.
     int record(const char* name, std::vector<double> args, std::string text)
     {
-        calls_.push_back({name, std::move(args), std::move(text)});
+        calls_.push_back({name, std::move(args), std::move(text), std::this_thread::get_id()});
         const int n = counts_[name]++;
         const auto it = failures_.find(name);
         return it != failures_.end() && n >= it->second.after ? it->second.result : 0;

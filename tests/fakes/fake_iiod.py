@@ -12,6 +12,11 @@ listens on 127.0.0.1 only and exits by itself once idle.
         [--open-errno E] [--omit-device NAME] [--idle-exit S]
         [--scan-format le:S16/16>>0]
         [--stall-after N [--stall-on readbuf|write] [--stall-seconds S]]
+        [--gain-modes "manual slow_attack"] [--gain-range "[-3 1 71]"]
+
+Like the AD9361 driver, the receive channel refuses (EINVAL) a gain mode
+not in its gain_control_mode_available and a hardware gain outside its
+hardwaregain_available range.
 
 The first line on stdout is "PORT <n>"; the context URI is then
 "ip:127.0.0.1:<n>".
@@ -75,14 +80,15 @@ class Device:
         return [c for bit, c in enumerate(self.scan) if mask >> bit & 1]
 
 
-def make_devices(omit):
+def make_devices(omit, gain_modes="manual fast_attack slow_attack hybrid", gain_range="[-3 1 71]"):
     lo = {"frequency": "2400000000", "powerdown": "0", "external": "0"}
     phy = Device("iio:device0", "ad9361-phy", [
         Channel("voltage0", False, {
             "rf_port_select": "A_BALANCED", "filter_fir_en": "0",
             "sampling_frequency": "30720000", "gain_control_mode": "slow_attack",
             "hardwaregain": "71.000000 dB", "rf_bandwidth": "18000000",
-            "rssi": "110.25 dB"}),
+            "rssi": "110.25 dB", "gain_control_mode_available": gain_modes,
+            "hardwaregain_available": gain_range}),
         Channel("voltage0", True, {"sampling_frequency": "30720000", "rf_bandwidth": "18000000",
                                    "filter_fir_en": "0", "hardwaregain": "-10.000000 dB"}),
         Channel("altvoltage0", True, dict(lo), name="RX_LO"),
@@ -133,7 +139,7 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     def __init__(self, opts):
         super().__init__(("127.0.0.1", opts.port), Handler)
         self.opts = opts
-        self.devices = make_devices(opts.omit_device)
+        self.devices = make_devices(opts.omit_device, opts.gain_modes, opts.gain_range)
         self.xml = context_xml(self.devices, opts.scan_format)
         self.word = storage_bytes(opts.scan_format)
         self.lock = threading.Lock()
@@ -175,6 +181,24 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     def store(self, dev, chan, output, attr, value):
         with self.lock:
             self.values[self.key(dev, chan, output, attr)] = value
+
+    def accepts(self, dev, chan, output, attr, value):
+        """The receive gain is checked against what the channel says it offers."""
+        if dev.name != "ad9361-phy" or chan != "voltage0" or output:
+            return True
+        table = dev.channel("voltage0", False).attrs
+        if attr == "gain_control_mode":
+            return value in table["gain_control_mode_available"].split()
+        if attr == "hardwaregain":
+            try:
+                low, _, high = (float(x) for x in table["hardwaregain_available"].strip("[]").split())
+            except ValueError:
+                return True   # a range that means nothing limits nothing
+            try:
+                return low <= float(value.split()[0]) <= high
+            except (ValueError, IndexError):
+                return False
+        return True
 
     def rate(self):
         phy = self.device("ad9361-phy")
@@ -381,6 +405,8 @@ class Handler(socketserver.BaseRequestHandler):
             code = -errno.ENODEV
         elif table is None or attr not in table:
             code = -errno.ENOENT
+        elif not self.srv.accepts(dev, chan, output, attr, value):
+            code = -errno.EINVAL
         else:
             self.srv.store(dev, chan, output, attr, value)
             code = size
@@ -494,6 +520,10 @@ def main():
                    help="the command left unanswered: the next refill or attribute write")
     p.add_argument("--stall-seconds", type=float, default=15.0,
                    help="how long that command stays unanswered")
+    p.add_argument("--gain-modes", default="manual fast_attack slow_attack hybrid",
+                   help="the receive channel's gain_control_mode_available")
+    p.add_argument("--gain-range", default="[-3 1 71]",
+                   help="the receive channel's hardwaregain_available: [min step max]")
     p.add_argument("--paced", action="store_true", help="deliver samples at the sampling rate")
     opts = p.parse_args()
 

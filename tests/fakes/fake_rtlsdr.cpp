@@ -38,6 +38,7 @@ struct State
     double tone_amplitude = 60;
     int read_length = 0;
     std::vector<int> read_plan;
+    std::vector<int> tuner_gains = fake_rtlsdr::r820t_gains();
     bool counting = false;
     bool vanished = false;
     int reads = 0;
@@ -66,6 +67,18 @@ namespace fake_rtlsdr {
 
 std::string default_serial() { return "00000001"; }
 
+std::vector<int> r820t_gains()
+{
+    return {0,   9,   14,  27,  37,  77,  87,  125, 144, 157, 166, 197, 207, 229, 254,
+            280, 297, 328, 338, 364, 372, 386, 402, 421, 434, 439, 445, 480, 496};
+}
+
+void set_tuner_gains(const std::vector<int>& gains)
+{
+    std::lock_guard lock(state().mutex);
+    state().tuner_gains = gains;
+}
+
 void reset()
 {
     State& s = state();
@@ -76,6 +89,7 @@ void reset()
     s.tone_amplitude = 60;
     s.read_length = 0;
     s.read_plan.clear();
+    s.tuner_gains = fake_rtlsdr::r820t_gains();
     s.counting = false;
     s.vanished = false;
     s.reads = 0;
@@ -285,6 +299,19 @@ int rtlsdr_get_tuner_gain(rtlsdr_dev_t* dev)
 {
     record("rtlsdr_get_tuner_gain");
     return dev ? dev->gain : 0;
+}
+
+int rtlsdr_get_tuner_gains(rtlsdr_dev_t* dev, int* gains)
+{
+    const int r = record("rtlsdr_get_tuner_gains", {gains ? 1.0 : 0.0});
+    if (!dev)
+        return -1;
+    if (r)
+        return r;
+    std::lock_guard lock(state().mutex);
+    if (gains)
+        std::copy(state().tuner_gains.begin(), state().tuner_gains.end(), gains);
+    return int(state().tuner_gains.size());
 }
 
 int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read)

@@ -43,6 +43,10 @@ void set_read_plan(const std::vector<int>& bytes);
 // little-endian 32-bit number p / 4: any byte lost, doubled or moved shows.
 void set_counting(bool on);
 
+// The gains rtlsdr_get_tuner_gains lists, tenths of a dB (an R820T's by default).
+void set_tuner_gains(const std::vector<int>& gains);
+std::vector<int> r820t_gains();
+
 // The stick is unplugged: later calls fail with LIBUSB_ERROR_NO_DEVICE (-4).
 void vanish();
 
