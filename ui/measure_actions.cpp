@@ -102,6 +102,8 @@ QString MeasureActions::choose(const QString& caption, const QString& suffix, co
 
 void MeasureActions::save_image()
 {
+    // A resize or new data not composed yet would save a frame of another size or moment.
+    graph->refresh();
     if (graph->frame().isNull()) {
         report(QStringLiteral("Нет изображения для сохранения"), false);
         return;
