@@ -165,40 +165,66 @@ void MarkerLayer::paint(const LayerPass& pass) const
         const QPolygonF triangle{QPointF(p.tip.x(), p.tip.y() - 1),
                                  QPointF(p.tip.x() - glyph_half_width, p.tip.y() - 1 - glyph_height),
                                  QPointF(p.tip.x() + glyph_half_width, p.tip.y() - 1 - glyph_height)};
-        if (pass.measuring) {
-            pass.touched(p.glyph);
-        } else {
-            // A dark rim keeps a hollow triangle visible over a bright glowmap.
-            painter.setPen(outline);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPolygon(triangle.translated(0, -1));
-            painter.setPen(pen);
-            painter.setBrush(p.reading.selected ? QBrush(fill) : QBrush(Qt::NoBrush));
-            painter.drawPolygon(triangle);
-            painter.setBrush(Qt::NoBrush);
-        }
-        painter.setPen(pen);
-        if (pass.measuring) {
-            pass.touched(p.number);
-        } else {
-            painter.setFont(number_font);
-            painter.drawText(p.number, Qt::AlignHCenter | Qt::AlignBottom, QString::number(p.reading.number));
-            painter.setFont(font);
-        }
-        // As LayerPass::label draws, line by line: the labels' layout is known already.
+        // The number sits on the triangle's top: one image for both.
+        const QRectF mark = p.glyph | p.number;
         const QRectF behind = p.label.adjusted(-3, 0, 3, 0);
         pass.labels.push_back(behind);
         if (pass.measuring) {
+            pass.touched(p.glyph);
+            pass.touched(p.number);
             pass.touched(behind);
             continue;
         }
-        painter.fillRect(behind, backing);
-        double baseline = p.label.top() + ascent;
-        for (const QString& line : p.lines) {
-            painter.drawText(QPointF(p.label.left(), baseline), line);
-            baseline += line_spacing;
-        }
+        const QRect mark_pixels = mark.toAlignedRect();
+        const QPointF mark_at = p.tip - QPointF(mark_pixels.topLeft());
+        const QString mark_key = QString::asprintf("m%d%d %.4f %.4f %.4f", p.reading.number, int(p.reading.selected),
+                                                   mark_at.x(), mark_at.y(), p.number.top() - mark_pixels.top());
+        painter.drawImage(mark_pixels.topLeft(), image(mark_key, mark_pixels, [&](QPainter& q) {
+            // A dark rim keeps a hollow triangle visible over a bright glowmap.
+            q.setPen(outline);
+            q.setBrush(Qt::NoBrush);
+            q.drawPolygon(triangle.translated(0, -1));
+            q.setPen(pen);
+            q.setBrush(p.reading.selected ? QBrush(fill) : QBrush(Qt::NoBrush));
+            q.drawPolygon(triangle);
+            q.setBrush(Qt::NoBrush);
+            q.setFont(number_font);
+            q.drawText(p.number, Qt::AlignHCenter | Qt::AlignBottom, QString::number(p.reading.number));
+        }));
+        // As LayerPass::label draws, line by line: the labels' layout is known already.
+        const QRect label_pixels = behind.toAlignedRect();
+        const QPointF label_at = behind.topLeft() - QPointF(label_pixels.topLeft());
+        const QString label_key = QString::asprintf("l%.4f %.4f %.4f|", label_at.x(), label_at.y(), behind.width())
+                                  + p.lines.join(QLatin1Char('\n'));
+        painter.drawImage(label_pixels.topLeft(), image(label_key, label_pixels, [&](QPainter& q) {
+            q.fillRect(behind, backing);
+            q.setPen(pen);
+            q.setFont(font);
+            double baseline = p.label.top() + ascent;
+            for (const QString& line : p.lines) {
+                q.drawText(QPointF(p.label.left(), baseline), line);
+                baseline += line_spacing;
+            }
+        }));
     }
+}
+
+const QImage& MarkerLayer::image(const QString& key, const QRect& pixels,
+                                 const std::function<void(QPainter&)>& draw) const
+{
+    if (const auto it = images_.constFind(key); it != images_.constEnd())
+        return *it;
+    if (images_.size() >= cached_images)
+        images_.clear();
+    // Drawn at the frame's own sub-pixel offset, so the image holds what drawing in place would.
+    QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.translate(-QPointF(pixels.topLeft()));
+        draw(painter);
+    }
+    return *images_.insert(key, std::move(image));
 }
 
 int MarkerLayer::marker_at(QPointF pos, const PlotGeometry& geometry) const

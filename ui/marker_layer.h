@@ -26,6 +26,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPen>
 #include <QPointF>
@@ -105,6 +107,11 @@ private:
 
     mutable std::vector<Placed> placed_;  // laid out by the measuring pass for the drawing pass
     mutable bool measured = false;
+    // The labels and glyphs as drawn, by text and sub-pixel position: a marker's label changes
+    // only when its level does, and blitting it is several times cheaper than drawing text.
+    static constexpr int cached_images = 64;
+    mutable QHash<QString, QImage> images_;
+    const QImage& image(const QString& key, const QRect& pixels, const std::function<void(QPainter&)>& draw) const;
     Model* model;
     TraceSource trace_source;
     MarkerSet set_;
