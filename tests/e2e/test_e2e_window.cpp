@@ -189,6 +189,8 @@ private:
     void quit_with_escape();
     bool press_key(const QString& key);
     QString demo_recording();
+    // Replays the demo in a 1600 × 860 window with these extra [view] lines; empty if it did not start.
+    QRect replay_demo_wide(const QString& view_lines);
 
     QString xvfb_program, xdotool, import;
     std::unique_ptr<Xvfb> xvfb;
@@ -284,6 +286,16 @@ QImage TestE2eWindow::screenshot_when(const QString& name, const std::function<b
         shot = screenshot(name);
     }
     return shot;
+}
+
+QRect TestE2eWindow::replay_demo_wide(const QString& view_lines)
+{
+    start_program(QStringLiteral("[app]\nsource=0\ntransp=3\nfilename=%1\nauto_start=true\n"
+                                 "[view]\ngeometry=@Rect(0 0 1600 860)\n%2")
+                      .arg(demo_recording(), view_lines));
+    if (!wait_log(QStringLiteral("model calibrated"), 30000))
+        return {};
+    return window_rect();
 }
 
 QRect TestE2eWindow::window_rect()
@@ -403,12 +415,8 @@ void TestE2eWindow::replay_draws_and_escape_quits()
 // a time, never one steadily.
 void TestE2eWindow::waterfall_shows_hopper_and_bursts()
 {
-    start_program(QStringLiteral("[app]\nsource=0\ntransp=3\nfilename=%1\nauto_start=true\n"
-                                 "[view]\ngeometry=@Rect(0 0 1600 860)\nwaterfall_rate=1000\n")
-                      .arg(demo_recording()));
-    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the replay did not start by itself");
-    const QRect window = window_rect();
-    QVERIFY(window.width() >= 1500);
+    const QRect window = replay_demo_wide(QStringLiteral("waterfall_rate=1000\n"));
+    QVERIFY2(window.width() >= 1500, "the replay did not start by itself in a wide window");
     const auto hot = [](QRgb p) { return qRed(p) > 200 && qBlue(p) < 100 && !is_yellow(p); };
     // The waterfall: the lowest band of rows coloured across the display (the ruler and the
     // status bar below it are not), as tall as about a third of the display.
@@ -500,12 +508,8 @@ void TestE2eWindow::waterfall_shows_hopper_and_bursts()
 // it to a lower peak elsewhere. The log names each marker placed.
 void TestE2eWindow::peak_search_finds_the_strongest_carrier()
 {
-    start_program(QStringLiteral("[app]\nsource=0\ntransp=3\nfilename=%1\nauto_start=true\n"
-                                 "[view]\ngeometry=@Rect(0 0 1600 860)\ndraw_spectrum=true\ndraw_hold_max=false\n")
-                      .arg(demo_recording()));
-    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the replay did not start by itself");
-    const QRect window = window_rect();
-    QVERIFY(window.width() >= 1500);
+    const QRect window = replay_demo_wide(QStringLiteral("draw_spectrum=true\ndraw_hold_max=false\n"));
+    QVERIFY2(window.width() >= 1500, "the replay did not start by itself in a wide window");
     const QRect display = window.adjusted(200, 20, 0, -40);
     // The average trace first; until it is drawn P finds nothing to stand on.
     QVERIFY(!screenshot_when(QStringLiteral("markers-before"), [&](const QImage& shot) {
