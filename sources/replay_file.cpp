@@ -1,0 +1,17 @@
+#include "sources/replay_file.h"
+
+#include "sources/iqs_replay_file.h"
+#include "sources/sigmf_file.h"
+
+bool ReplayFile::is_sigmf(const QString& path)
+{
+    return path.endsWith(QLatin1String(".sigmf-meta"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".sigmf-data"), Qt::CaseInsensitive);
+}
+
+std::unique_ptr<ReplayFile> ReplayFile::open(const QString& path)
+{
+    if (is_sigmf(path))
+        return std::make_unique<SigmfFile>(path);
+    return std::make_unique<IqsReplayFile>(path);
+}
