@@ -118,7 +118,7 @@ SigmfFile::SigmfFile(const QString& path)
     header_ = FileHeader::make(std::uint32_t(std::llround(rate_)), std::uint64_t(low), std::uint64_t(high),
                                block_sample_size == 2 ? 1 : 2, std::uint8_t(format->device), block_size, recorded_at);
     header_.set_block_count(std::uint32_t(std::min<std::uint64_t>(block_count_, UINT32_MAX)));
-    header_.set_duration_ms(std::uint32_t(std::min(double(sample_count_) * 1000.0 / rate_, double(UINT32_MAX))));
+    header_.set_duration_ms(std::uint32_t(std::llround(std::min(double(sample_count_) * 1000.0 / rate_, double(UINT32_MAX)))));
 }
 
 void SigmfFile::parse(const QByteArray& json, const QString& name)
@@ -272,10 +272,10 @@ bool SigmfFile::read_block(BlockHeader& block, unsigned char* buffer, std::size_
             bool clipped = false;
             for (std::size_t k = 2 * i; k < 2 * i + 2; ++k) {
                 const float v = floats_[k];
-                // NaN counts as clipped and lands on 0.
+                // Symmetric, so -1.0 and 1.0 keep their size; NaN counts as clipped and lands on 0.
                 if (!(std::fabs(v) <= 1.0f))
                     clipped = true;
-                const float scaled = std::isnan(v) ? 0.0f : std::clamp(v * 32767.0f, -32768.0f, 32767.0f);
+                const float scaled = std::isnan(v) ? 0.0f : std::clamp(v * 32767.0f, -32767.0f, 32767.0f);
                 const auto s = std::int16_t(std::lrint(scaled));
                 std::memcpy(out + k, &s, sizeof s);
             }

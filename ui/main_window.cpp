@@ -553,7 +553,8 @@ void MainWindow::select_filename()
     QFileDialog dialog(nullptr, QStringLiteral("Select File"), cfg.initial_dir, QString());
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setViewMode(QFileDialog::Detail);
-    dialog.setNameFilters({QStringLiteral("IQ Samples (*.iqs)"), QStringLiteral("All Files (*)")});
+    dialog.setNameFilters({QStringLiteral("IQ Samples (*.iqs)"), QStringLiteral("SigMF (*.sigmf-meta *.sigmf-data)"),
+                           QStringLiteral("All Files (*)")});
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString dir = dialog.directory().path();
