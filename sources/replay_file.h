@@ -22,6 +22,8 @@ public:
     // as .iqs. Throws RecordException with the reason, for the status bar.
     static std::unique_ptr<ReplayFile> open(const QString& path);
     static bool is_sigmf(const QString& path);
+    // Bytes on disk of the recording's samples: the .sigmf-data of a SigMF pair.
+    static qint64 stored_size(const QString& path);
 
     // What the rest of the program knows of a recording: rate, band, device kind, time.
     const FileHeader& header() const { return header_; }

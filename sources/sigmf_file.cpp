@@ -72,7 +72,7 @@ SigmfFile::SigmfFile(const QString& path)
     const QString meta_name = meta_path(path);
     QFile meta(meta_name);
     if (!meta.exists())
-        refuse(meta_name, QStringLiteral("нет файла метаданных %1").arg(meta_name), QStringLiteral("no metadata file"));
+        refuse(meta_name, QStringLiteral("нет файла метаданных %1").arg(meta_name.toHtmlEscaped()), QStringLiteral("no metadata file"));
     if (!meta.open(QIODevice::ReadOnly))
         refuse(meta_name, QStringLiteral("не открывается файл метаданных: ") + meta.errorString(), meta.errorString());
     if (meta.size() > max_meta_size)
@@ -84,7 +84,7 @@ SigmfFile::SigmfFile(const QString& path)
     const QString data_name = data_path(path);
     data_.setFileName(data_name);
     if (!data_.exists())
-        refuse(meta_name, QStringLiteral("нет файла данных %1").arg(data_name), QStringLiteral("no data file"));
+        refuse(meta_name, QStringLiteral("нет файла данных %1").arg(data_name.toHtmlEscaped()), QStringLiteral("no data file"));
     if (!data_.open(QIODevice::ReadOnly))
         refuse(meta_name, QStringLiteral("не открывается файл данных: ") + data_.errorString(), data_.errorString());
 
@@ -141,7 +141,7 @@ void SigmfFile::parse(const QByteArray& json, const QString& name)
     if (!version.isString())
         refuse(name, QStringLiteral("нет поля core:version"), QStringLiteral("no core:version"));
     if (!version.toString().startsWith(QLatin1String("1.")))
-        refuse(name, QStringLiteral("версия %1 не поддерживается").arg(version.toString()),
+        refuse(name, QStringLiteral("версия %1 не поддерживается").arg(version.toString().toHtmlEscaped()),
                QStringLiteral("unsupported version %1").arg(version.toString()));
 
     const QJsonValue datatype = global.value(QLatin1String("core:datatype"));

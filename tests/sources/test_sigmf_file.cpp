@@ -5,6 +5,7 @@
 #include "sources/sigmf_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -153,6 +154,7 @@ private slots:
         const auto file = ReplayFile::open(path);
         const FileHeader& header = file->header();
         QCOMPARE(file->block_count(), std::uint64_t(3));
+        QCOMPARE(ReplayFile::stored_size(path), QFileInfo(base + ".sigmf-data").size());
         QCOMPARE(header.sample_rate(), std::uint32_t(rate));
         QCOMPARE(header.center(), 100e6);
         QCOMPARE(header.span(), rate);
