@@ -11,8 +11,8 @@
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
 #include "sources/device_task_factory.h"
-#include "sources/replay_file.h"
 #include "sources/play_task.h"
+#include "sources/replay_file.h"
 #include "sources/sdr_config.h"
 
 #include <QCoreApplication>

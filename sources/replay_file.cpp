@@ -11,6 +11,12 @@ bool ReplayFile::is_sigmf(const QString& path)
            path.endsWith(QLatin1String(".sigmf-data"), Qt::CaseInsensitive);
 }
 
+QStringList ReplayFile::name_filters()
+{
+    return {QStringLiteral("IQ Samples (*.iqs)"), QStringLiteral("SigMF (*.sigmf-meta *.sigmf-data)"),
+            QStringLiteral("All Files (*)")};
+}
+
 std::unique_ptr<ReplayFile> ReplayFile::open(const QString& path)
 {
     if (is_sigmf(path))

@@ -8,6 +8,7 @@
 #include "sources/iq_file.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,8 @@ public:
     // as .iqs. Throws RecordException with the reason, for the status bar.
     static std::unique_ptr<ReplayFile> open(const QString& path);
     static bool is_sigmf(const QString& path);
+    // The file chooser's filters: each format the replay reads, then all files.
+    static QStringList name_filters();
     // Bytes on disk of the recording's samples: the .sigmf-data of a SigMF pair.
     static qint64 stored_size(const QString& path);
 

@@ -554,8 +554,7 @@ void MainWindow::select_filename()
     QFileDialog dialog(nullptr, QStringLiteral("Select File"), cfg.initial_dir, QString());
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setViewMode(QFileDialog::Detail);
-    dialog.setNameFilters({QStringLiteral("IQ Samples (*.iqs)"), QStringLiteral("SigMF (*.sigmf-meta *.sigmf-data)"),
-                           QStringLiteral("All Files (*)")});
+    dialog.setNameFilters(ReplayFile::name_filters());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString dir = dialog.directory().path();

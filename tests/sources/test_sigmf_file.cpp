@@ -4,6 +4,7 @@
 #include "sources/replay_file.h"
 #include "sources/sigmf_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -140,7 +141,7 @@ private slots:
         QFETCH(bool, choose_data);
         QFETCH(int, device);
         const qint64 per_block = datatype.endsWith(QLatin1String("8")) ? 131072 : 65536;
-        // Two whole blocks and part of a third; the second capture retunes at the second block.
+        // Two whole blocks and a quarter of a third; the second capture retunes at the second block.
         const qint64 samples = 2 * per_block + per_block / 4;
         const double tone = rate / 16;
         const QString base = dir.filePath(QStringLiteral("tone-") + QString(QTest::currentDataTag()).replace(' ', '-'));
@@ -303,6 +304,20 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SigMF file refused: .*bad-")));
         QVERIFY(replay(base + ".sigmf-data", 1, got).contains(message));
         QVERIFY(got.empty());
+    }
+
+    void chooser_offers_either_file_of_a_pair()
+    {
+        const QString sigmf = ReplayFile::name_filters().filter(QStringLiteral("SigMF")).value(0);
+        // The patterns in the brackets, as the file dialog takes them.
+        const QStringList patterns =
+            QDir::nameFiltersFromString(QRegularExpression(QStringLiteral("\\((.*)\\)")).match(sigmf).captured(1));
+        QVERIFY(QDir::match(patterns, QStringLiteral("a b.sigmf-meta")));
+        QVERIFY(QDir::match(patterns, QStringLiteral("a b.sigmf-data")));
+        QVERIFY(!QDir::match(patterns, QStringLiteral("a b.iqs")));
+        QVERIFY(ReplayFile::is_sigmf(QStringLiteral("/x/A.SIGMF-DATA")));
+        QCOMPARE(SigmfFile::meta_path(QStringLiteral("/x/a.sigmf-data")), QStringLiteral("/x/a.sigmf-meta"));
+        QCOMPARE(SigmfFile::data_path(QStringLiteral("/x/a.sigmf-meta")), QStringLiteral("/x/a.sigmf-data"));
     }
 
     void survives_cut_files()
