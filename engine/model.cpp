@@ -11,8 +11,8 @@
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
 #include "sources/device_task_factory.h"
-#include "sources/iq_file.h"
 #include "sources/play_task.h"
+#include "sources/replay_file.h"
 #include "sources/sdr_config.h"
 
 #include <QCoreApplication>
@@ -238,10 +238,8 @@ void Model::load_header(const QString& path)
         header_error_ = FileNotFoundException(path).message();
         return;
     }
-    FileHeader header;
-    QFile file(path);
     try {
-        read_header(header, file);
+        const FileHeader header = ReplayFile::open(path)->header();
         header_ = header;
         select_profile(header.source() <= 3 ? DataSource(header.source()) : DataSource::File);
     } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 #include "sources/play_task.h"
 
 #include "core/exception.h"
-#include "sources/iq_file.h"
+#include "sources/replay_file.h"
 #include "sources/replay_pacer.h"
 
 #include <QDateTime>
@@ -13,7 +13,7 @@
 #include <vector>
 
 PlayTask::PlayTask(const QString& filename, BufferPool<unsigned char>* pool, PlayClock& clock)
-    : ScanTask(filename, pool, Band{}), file(filename), clock_(clock)
+    : ScanTask(filename, pool, Band{}), filename_(filename), clock_(clock)
 {
 }
 
@@ -25,7 +25,8 @@ void PlayTask::run(Consumer c)
         ~Finished() { qDebug() << "play finished"; }
     } finished;
 
-    read_header(header, file);
+    const std::unique_ptr<ReplayFile> file = ReplayFile::open(filename_);
+    const FileHeader& header = file->header();
     qDebug() << "play started";
     qDebug() << "recorded at:"
              << QDateTime::fromMSecsSinceEpoch(header.recorded_at()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -36,10 +37,7 @@ void PlayTask::run(Consumer c)
         throw RecordException(QStringLiteral("Unsupported datatype"));
     const std::uint64_t samples_per_block = header.block_size() / unsigned(bytes_per_sample) / header.channels();
 
-    // A recording cut short (the program was killed) still says 0 blocks: replay what is there.
-    std::uint64_t block_count = header.block_count();
-    if (block_count == 0)
-        block_count = blocks_present(file.size(), header.block_size());
+    const std::uint64_t block_count = file->block_count();
 
     std::vector<unsigned char> read_buffer(header.block_size(), 0);
     install(std::move(c));
@@ -56,7 +54,7 @@ void PlayTask::run(Consumer c)
         }
         return true;
     };
-    // read_header refused a zero rate, so the block period is finite.
+    // Opening refused a zero rate, so the block period is finite.
     ReplayPacer pacer(double(samples_per_block) * 1e6 / header.sample_rate());
 
     if (block_count == 0) {
@@ -67,15 +65,15 @@ void PlayTask::run(Consumer c)
     }
 
     do {
-        if (!file.seek(FileHeader::size))
-            throw Exception(file.errorString());
+        QString error;
+        if (!file->rewind(error))
+            throw Exception(error);
         for (std::uint64_t i = 0; i < block_count; ++i) {
             block_index_ = i;
             BlockHeader block;
-            QString error;
-            bool header_failed = false;
-            if (!read_block(file, header, block, read_buffer.data(), read_buffer.size(), error, header_failed)) {
-                qCritical() << (header_failed ? "Cannot read block header:" : "Cannot read block data:") << error;
+            QString what;
+            if (!file->read_block(block, read_buffer.data(), read_buffer.size(), error, what)) {
+                qCritical() << qPrintable(what) << error;
                 throw Exception(error);
             }
             count(std::int64_t(samples_per_block));
@@ -97,5 +95,6 @@ void PlayTask::run(Consumer c)
             if (stop_flag.load())
                 break;
         }
+        file->pass_done();
     } while (!stop_flag.load() && loop);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Replays an IQ samples file into the pipeline, paced by the stored
+// Replays a recording (.iqs or SigMF, see ReplayFile) into the pipeline, paced by the stored
 // timestamps (see ReplayPacer), in a loop until stopped. Runs on the "play"
 // thread; position is read from other threads (atomic).
 
@@ -7,7 +7,7 @@
 #include "sources/play_clock.h"
 #include "sources/scan_task.h"
 
-#include <QFile>
+#include <QString>
 
 #include <atomic>
 
@@ -22,10 +22,9 @@ public:
     std::uint64_t block_index() const { return block_index_; }
 
 private:
-    QFile file;
+    QString filename_;
     PlayClock& clock_;
     bool loop = true;
-    FileHeader header;
     std::uint64_t block_index_ = 0;
     std::atomic<float> position_{0};
 };

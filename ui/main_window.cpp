@@ -6,6 +6,7 @@
 #include "engine/model.h"
 #include "monitor/monitor_task.h"
 #include "monitor/source_list.h"
+#include "sources/replay_file.h"
 #include "ui/control_column.h"
 #include "ui/custom_standard_item.h"
 #include "ui/flag_button.h"
@@ -536,7 +537,7 @@ void MainWindow::filename_changed(QString filename, std::optional<FileHeader> he
                            "<b>%5МГц</b>, полоса: <b>%6 - %7 МГц</b>")
                 .arg(QDateTime::fromMSecsSinceEpoch(header->recorded_at()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                 .arg(double(float(header->duration_ms()) * 0.001f), 0, 'f', 1)
-                .arg(double(QFileInfo(filename).size()) * 1e-6, 0, 'f', 0)
+                .arg(double(ReplayFile::stored_size(filename)) * 1e-6, 0, 'f', 0)
                 .arg(device.toHtmlEscaped())
                 .arg(double(header->sample_rate()) * 1e-6, 0, 'f', 1)
                 .arg((center - span * 0.5) * 1e-6, 0, 'f', 1)
@@ -553,7 +554,7 @@ void MainWindow::select_filename()
     QFileDialog dialog(nullptr, QStringLiteral("Select File"), cfg.initial_dir, QString());
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setViewMode(QFileDialog::Detail);
-    dialog.setNameFilters({QStringLiteral("IQ Samples (*.iqs)"), QStringLiteral("All Files (*)")});
+    dialog.setNameFilters(ReplayFile::name_filters());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QString dir = dialog.directory().path();
