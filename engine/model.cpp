@@ -405,8 +405,7 @@ void Model::build_tasks()
 void Model::make_source_task()
 {
     const char* name = "play";
-    record_feed_.prepare(source_ == DataSource::File ? 0.0 : config().pre_roll, std::size_t(profile_->sample_size),
-                         std::size_t(profile_->block_size));
+    record_feed_.prepare(source_ == DataSource::File ? 0.0 : config().pre_roll, *profile_);
     if (source_ == DataSource::File) {
         source_task_ = std::make_unique<PlayTask>(filename_, &block_pool_);
     } else {
@@ -424,7 +423,6 @@ void Model::make_source_task()
         if (!spec->ready.wait(task->stop_flag) || !heat->ready.wait(task->stop_flag))
             return;
         task->run([this, spec](const Band& band, const unsigned long& time_us, Vector<unsigned char>&& block) {
-            // Never recording while replaying; then the feed's ring is empty too.
             if (!record_feed_.take(recording_.load(), band, time_us, block.data(), std::size_t(block.size())) &&
                 !record_failure_posted_.exchange(true))
                 QMetaObject::invokeMethod(this, [this] { record_write_failed(); }, Qt::QueuedConnection);
@@ -432,6 +430,7 @@ void Model::make_source_task()
             if (!spec->push(job))
                 block = std::move(job.block);
         });
+        record_feed_.release();
     });
 }
 

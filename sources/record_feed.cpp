@@ -1,5 +1,6 @@
 #include "sources/record_feed.h"
 
+#include "core/device_profile.h"
 #include "core/types.h"
 #include "sources/recorder.h"
 
@@ -11,6 +12,17 @@ void RecordFeed::prepare(double seconds, std::size_t sample_size, std::size_t bl
     block_size_ = block_size;
     rate_ = 0;
     drain_ = false;
+}
+
+void RecordFeed::prepare(double seconds, const DeviceProfile& profile)
+{
+    prepare(seconds, std::size_t(profile.sample_size), std::size_t(profile.block_size));
+}
+
+void RecordFeed::release()
+{
+    ring_.configure(0, 0);
+    rate_ = 0;
 }
 
 bool RecordFeed::take(bool recording, const Band& band, std::uint64_t timestamp_us, const unsigned char* data,

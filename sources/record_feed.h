@@ -3,7 +3,8 @@
 // recorded the blocks are copied into the pre-roll ring; the first block after a
 // recording starts writes the ring's blocks (with their own timestamps and
 // centres) ahead of itself, so the file begins before the R key was pressed.
-// Threads: prepare() on the GUI thread while no source delivers;
+// Threads: prepare() on the GUI thread while no source delivers, release() on the
+// source thread once it delivers no more;
 // recording_started() on the GUI thread; take() on the source thread.
 
 #include "sources/pre_roll.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 
 struct Band;
+struct DeviceProfile;
 class Recorder;
 
 class RecordFeed
@@ -23,6 +25,9 @@ public:
     // A run starts: keep `seconds` of blocks of this size (0 seconds: none). The last run's
     // ring goes; the new one is sized on the source thread by the rate its blocks arrive at.
     void prepare(double seconds, std::size_t sample_size, std::size_t block_size);
+    void prepare(double seconds, const DeviceProfile& profile);
+    // The run's source is done: its ring's memory goes back.
+    void release();
 
     // Called after Recorder::start() and before the source may see the recording flag.
     void recording_started() { drain_.store(true); }

@@ -519,6 +519,7 @@ int main(int argc, char** argv)
             r.threads = int(arg(4, 1));
             const double pre_roll = arg(5, 1);
             const int rounds = int(arg(7, 3));
+            r.cpu = true;  // the feeder (the source thread) pays for the copies
             for (int round = 0; round < rounds; ++round) {
                 for (double seconds : {0.0, pre_roll}) {
                     r.pre_roll = seconds;
