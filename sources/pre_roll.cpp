@@ -1,6 +1,10 @@
 #include "sources/pre_roll.h"
 
+#include <QDebug>
+
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstring>
 
 std::size_t PreRoll::blocks_for(double seconds, double sample_rate, std::size_t sample_size, std::size_t block_size)
@@ -14,6 +18,8 @@ std::size_t PreRoll::blocks_for(double seconds, double sample_rate, std::size_t 
 
 void PreRoll::configure(std::size_t block_size, std::size_t blocks)
 {
+    if (block_size > 0)
+        blocks = std::min(blocks, std::max<std::size_t>(max_bytes / block_size, 1));
     if (blocks == 0 || block_size == 0) {
         storage_.reset();
         slots_.clear();
@@ -21,9 +27,16 @@ void PreRoll::configure(std::size_t block_size, std::size_t blocks)
         block_size_ = 0;
     } else if (blocks != slots_.size() || block_size != block_size_) {
         storage_.reset();  // the old room goes before the new one is taken
-        storage_.reset(new unsigned char[blocks * block_size]);
-        slots_.assign(blocks, Slot{});
-        block_size_ = block_size;
+        storage_.reset(new (std::nothrow) unsigned char[blocks * block_size]);
+        if (!storage_) {
+            // Recording still works, only without what came before the key.
+            qWarning() << "pre-roll: cannot allocate" << (blocks * block_size) / (1 << 20) << "MB, off";
+            slots_.clear();
+            block_size_ = 0;
+        } else {
+            slots_.assign(blocks, Slot{});
+            block_size_ = block_size;
+        }
     }
     clear();
 }

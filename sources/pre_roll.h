@@ -25,7 +25,8 @@ public:
                                   std::size_t block_size);
 
     // Room for `blocks` blocks of up to `block_size` bytes; 0 blocks turns it off.
-    // Allocates only when the room changes; what was kept is dropped.
+    // Allocates only when the room changes; what was kept is dropped. When the memory
+    // cannot be had the ring is off (a warning in the log).
     void configure(std::size_t block_size, std::size_t blocks);
     void clear();
 

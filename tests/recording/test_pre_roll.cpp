@@ -179,6 +179,10 @@ void TestPreRoll::keeps_the_newest_in_order()
     QCOMPARE(ring.count(), std::size_t(0));
     QVERIFY(drained(ring).empty());
 
+    // Asked for more than the cap, given the cap.
+    ring.configure(block, 1'000'000);
+    QCOMPARE(ring.bytes(), PreRoll::max_bytes);
+
     // Off: nothing is kept, nothing is handed out.
     ring.configure(8, 0);
     ring.push(1, 1, big, 8);
