@@ -104,6 +104,7 @@ void Config::load_groups(QSettings& s)
     transp = DataTransp(std::uint8_t(s.value("transp", int(transp)).toInt()));
     initial_dir = s.value("initial_dir", initial_dir).toString();
     filename = s.value("filename", filename).toString();
+    pre_roll = r.number("pre_roll", pre_roll, 0.0, 60.0);
     s.endGroup();
 
     s.beginGroup("view");
@@ -164,6 +165,7 @@ void Config::save_groups(QSettings& s)
     s.setValue("transp", int(transp));
     s.setValue("initial_dir", initial_dir);
     s.setValue("filename", filename);
+    s.setValue("pre_roll", pre_roll);
     s.endGroup();
 
     s.beginGroup("view");

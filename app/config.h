@@ -31,6 +31,8 @@ public:
     PlutoConfig pluto{this};
     RtlSdrConfig rtlsdr{this};
     bool auto_start = false;
+    // Seconds of device blocks kept before R is pressed and written first; 0 is off. Read when a run starts.
+    double pre_roll = 1.0;
     std::chrono::milliseconds tune_interval{150};
     std::chrono::milliseconds stat_interval{1000};
     DataSource source = DataSource::HackRF;

@@ -403,6 +403,7 @@ void Model::build_tasks()
 void Model::make_source_task()
 {
     const char* name = "play";
+    record_feed_.prepare(source_ == DataSource::File ? 0.0 : config().pre_roll, *profile_);
     if (source_ == DataSource::File) {
         source_task_ = std::make_unique<PlayTask>(filename_, &block_pool_);
     } else {
@@ -420,16 +421,14 @@ void Model::make_source_task()
         if (!spec->ready.wait(task->stop_flag) || !heat->ready.wait(task->stop_flag))
             return;
         task->run([this, spec](const Band& band, const unsigned long& time_us, Vector<unsigned char>&& block) {
-            if (recording_.load()) {  // never while replaying
-                const bool written = recorder_.append(time_us, std::uint64_t(round_half_away(band.center)),
-                                                      block.data(), std::size_t(block.size()));
-                if (!written && !record_failure_posted_.exchange(true))
-                    QMetaObject::invokeMethod(this, [this] { record_write_failed(); }, Qt::QueuedConnection);
-            }
+            if (!record_feed_.take(recording_.load(), band, time_us, block.data(), std::size_t(block.size())) &&
+                !record_failure_posted_.exchange(true))
+                QMetaObject::invokeMethod(this, [this] { record_write_failed(); }, Qt::QueuedConnection);
             SpectrumJob job{std::move(block), band, std::int64_t(time_us)};
             if (!spec->push(job))
                 block = std::move(job.block);
         });
+        record_feed_.release();
     });
 }
 
@@ -564,6 +563,7 @@ void Model::start_recording()
         return;
     }
     record_failure_posted_ = false;
+    record_feed_.recording_started();
     recording_ = true;
     emit record_started();
 }

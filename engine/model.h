@@ -14,6 +14,7 @@
 #include "engine/cpu_meter.h"
 #include "engine/run_joiner.h"
 #include "monitor/device_resume.h"
+#include "sources/record_feed.h"
 #include "sources/recorder.h"
 #include "ui/key_filter.h"
 
@@ -203,6 +204,7 @@ private:
     BufferPool<std::uint32_t> scratch_pool_;
     BufferPool<std::uint32_t> image_pool_;
     Recorder recorder_;
+    RecordFeed record_feed_{recorder_};
     std::atomic_bool record_failure_posted_{false};
     KeyFilter key_filter_;
     DeviceResume resume_{*this};

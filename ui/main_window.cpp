@@ -14,6 +14,7 @@
 #include "ui/graph_widget.h"
 #include "ui/key_filter.h"
 #include "ui/measure_actions.h"
+#include "ui/pre_roll_menu.h"
 #include "ui/marker_table.h"
 #include "ui/parameter_panel.h"
 #include "ui/receiver_controls.h"
@@ -273,6 +274,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
 
     setStatusBar(status_bar = new StatusBar(this));
     new MeasureActions(this, model, graph, status_bar, {file_menu, exit_action, view_menu});
+    new PreRollMenu(file_menu, exit_action);
 
     // 10. Connections.
     connect(flag_button, &QPushButton::clicked, this, &MainWindow::toggle_active);

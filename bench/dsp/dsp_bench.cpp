@@ -12,6 +12,8 @@
 #include "dsp/spectrum_kernels.h"
 #include "engine/jobs.h"
 #include "engine/worker_pool.h"
+#include "sources/record_feed.h"
+#include "sources/recorder.h"
 #include "bench/dsp/kernel_bench.h"
 #include "tests/support/allocation_counter.h"
 
@@ -257,6 +259,7 @@ struct PipelineRun
     int step = 0;           // samples between frames; 0 keeps the settings' overlap
     QSize map{2048, 300};
     bool cpu = false;       // print CPU per thread
+    double pre_roll = 0;    // seconds each block is also copied into the pre-roll ring for, as while not recording
 };
 
 struct PipelineResult
@@ -323,6 +326,9 @@ PipelineResult bench_pipeline(const PipelineRun& r)
     heat->ready.wait(never_stop);
 
     const Band band{2.4e9, settings.sample_rate};
+    Recorder recorder;  // never started: only the ring works
+    RecordFeed feed(recorder);
+    feed.prepare(r.pre_roll, std::size_t(profile.sample_size), std::size_t(block_bytes));
     long long offered = 0;
     long long alloc_start = 0, offered_start = 0, spec_drops_start = 0, heat_drops_start = 0;
     long long spec_frames_start = 0, heat_frames_start = 0, heat_blocks_start = 0;
@@ -355,6 +361,8 @@ PipelineResult bench_pipeline(const PipelineRun& r)
         SpectrumJob job{block_pool.acquire(), band};
         fill(job.block, bytes);
         ++offered;
+        if (r.pre_roll > 0)
+            feed.take(false, band, std::uint64_t(offered), job.block.data(), std::size_t(job.block.size()));
         spec->push(job);
     }
     const double measured = elapsed - measure_t0;
@@ -377,6 +385,9 @@ PipelineResult bench_pipeline(const PipelineRun& r)
     done = true;
     gui.join();
 
+    if (r.pre_roll > 0)
+        std::printf("pre-roll %.1f s (%zu blocks, %.0f MB)  ", r.pre_roll, feed.ring().capacity(),
+                    double(feed.ring().bytes()) / double(1 << 20));
     std::printf("pipeline  %-7s %-8s threads %d%s  map %dx%d  offered %6.1f MS/s  spectra/s spec %8.0f heat %8.0f"
                 "  (%6.1f MS/s)  drops spec %lld heat %lld (start-up %lld, %lld)  allocations/block %.3f\n",
                 r.label, r.rate > 0 ? "paced" : "unpaced", r.threads, r.threads > 1 ? (r.shared ? " shared" : " apart ") : "       ",
@@ -462,6 +473,7 @@ int main(int argc, char** argv)
     //   live:    Pluto format at 61.44 MS/s, paced, CPU per thread (default 60 s, 8 threads, step 205)
     //   scaling: unpaced, 1, 2, 4 and 8 threads, step 205 and the default overlap (default 3 s each)
     //   wide:    Pluto 50 MS/s paced on a 4096 x 600 glowmap (default 10 s, 8 threads)
+    //   preroll: Pluto 50 MS/s paced, pre-roll off and on in turn: threads preroll [seconds] [threads] [pre-roll s] - [rounds]
     if (only == "threads") {
         const QString what = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
         const bool shared = !(argc > 6 && QString::fromLocal8Bit(argv[6]) == "apart");
@@ -500,6 +512,20 @@ int main(int argc, char** argv)
                 bench_spectrum("Pluto", DeviceProfile::pluto, config().pluto, &pool);
                 bench_heat("Pluto", DeviceProfile::pluto, config().pluto, QSize(2048, 300), 1, 0, &pool);
             }
+        } else if (what == "preroll") {
+            // Pluto 50 MS/s paced, rounds of pre-roll off and on interleaved (default 10 s, 1 s, 3 rounds).
+            r.rate = 50e6;
+            r.seconds = arg(3, 10);
+            r.threads = int(arg(4, 1));
+            const double pre_roll = arg(5, 1);
+            const int rounds = int(arg(7, 3));
+            r.cpu = true;  // the feeder (the source thread) pays for the copies
+            for (int round = 0; round < rounds; ++round) {
+                for (double seconds : {0.0, pre_roll}) {
+                    r.pre_roll = seconds;
+                    bench_pipeline(r);
+                }
+            }
         } else if (what == "wide") {
             r.rate = 50e6;
             r.seconds = arg(3, 10);
@@ -508,7 +534,7 @@ int main(int argc, char** argv)
             r.cpu = true;
             bench_pipeline(r);
         } else {
-            std::fprintf(stderr, "dsp_bench threads live|scaling|wide [seconds] [threads] [step] [shared|apart]\n");
+            std::fprintf(stderr, "dsp_bench threads live|scaling|wide|preroll [seconds] [threads] [step|pre-roll s] [shared|apart] [rounds]\n");
             return 2;
         }
     }

@@ -18,6 +18,8 @@ double value_of(const Config& c, const QString& key)
                                             : static_cast<const SDRConfig*>(&c.rtlsdr);
     if (key == "app/tune_interval")
         return double(c.tune_interval.count());
+    if (key == "app/pre_roll")
+        return c.pre_roll;
     if (key == "view/hold_max_fade")
         return double(c.hold_max_fade.load());
     if (key == "view/waterfall_rate")
@@ -82,6 +84,7 @@ private slots:
         QCOMPARE(c.waterfall, true);
         QCOMPARE(c.waterfall_rate, 30.0f);
         QCOMPARE(c.waterfall_rows, 1024);
+        QCOMPARE(c.pre_roll, 1.0);
         QCOMPARE(c.pluto.ips.size(), 2);
         QCOMPARE(c.rtlsdr.gain.load(), 420);
         QCOMPARE(c.hackrf.reference_rate, 20e6);
@@ -90,7 +93,7 @@ private slots:
 
         c.save();
         QSettings s(ini(), QSettings::IniFormat);
-        const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 7},
+        const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 8},
                                       {"view", 13},   {"spectrum", 5}, {"glowmap", 3}};
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             s.beginGroup(it.key());
@@ -307,6 +310,12 @@ private slots:
                                              << "invalid setting view/waterfall_rows=1e9 (allowed 16 to 65536) using 1024";
         QTest::newRow("waterfall_rows 4096") << QByteArray("[view]\nwaterfall_rows=4096") << "view/waterfall_rows"
                                              << 4096.0 << "";
+        QTest::newRow("pre_roll off") << QByteArray("[app]\npre_roll=0") << "app/pre_roll" << 0.0 << "";
+        QTest::newRow("pre_roll 0.5") << QByteArray("[app]\npre_roll=0.5") << "app/pre_roll" << 0.5 << "";
+        QTest::newRow("pre_roll negative") << QByteArray("[app]\npre_roll=-1") << "app/pre_roll" << 1.0
+                                           << "invalid setting app/pre_roll=-1 (allowed 0 to 60) using 1";
+        QTest::newRow("pre_roll an hour") << QByteArray("[app]\npre_roll=3600") << "app/pre_roll" << 1.0
+                                          << "invalid setting app/pre_roll=3600 (allowed 0 to 60) using 1";
         QTest::newRow("waterfall_height -5") << QByteArray("[view]\nwaterfall_height=-5") << "view/waterfall_height"
                                              << 0.0
                                              << "invalid setting view/waterfall_height=-5 (allowed 0 to 16384) using 0";
