@@ -31,6 +31,8 @@ public:
     PlutoConfig pluto{this};
     RtlSdrConfig rtlsdr{this};
     bool auto_start = false;
+    // "iqs", "sigmf" or "both"; anything else records .iqs (with a warning at record start).
+    QString record_format = QStringLiteral("iqs");
     std::chrono::milliseconds tune_interval{150};
     std::chrono::milliseconds stat_interval{1000};
     DataSource source = DataSource::HackRF;
