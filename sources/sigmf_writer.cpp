@@ -161,7 +161,8 @@ bool SigmfWriter::finish()
     if (!data_)
         return true;
     bool ok = true;
-    if (written_bytes_ != committed_bytes_ && !data_->resize(qint64(committed_bytes_))) {
+    // A failed write may have left part of a block behind; shrinking needs no space.
+    if (data_->size() != qint64(committed_bytes_) && !data_->resize(qint64(committed_bytes_))) {
         qCritical() << "cannot truncate SigMF data:" << data_->errorString();
         ok = false;
     }
