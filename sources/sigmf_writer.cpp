@@ -176,6 +176,8 @@ void SigmfWriter::remove()
     if (data_) {
         data_->remove();
         data_.reset();
+    } else {
+        QFile::remove(data_path(base_));  // finished, but its metadata could not be written
     }
     QFile::remove(meta_path(base_));
 }

@@ -36,7 +36,7 @@ public:
     QString error_text() const;
     // Cuts the data back to the committed blocks, rewrites the metadata and closes.
     bool finish();
-    // Closes and deletes both files (a recording that got no block).
+    // Deletes both files: a recording that got no block, or an unfinished conversion.
     void remove();
     std::uint64_t bytes() const { return committed_bytes_; }
     bool is_open() const { return data_ != nullptr; }
