@@ -77,6 +77,7 @@ private slots:
         QCOMPARE(c.source, DataSource::HackRF);
         QCOMPARE(c.transp, DataTransp::Usb);
         QCOMPARE(c.theme, QString("dark"));
+        QCOMPARE(c.record_format, QString("iqs"));
         QCOMPARE(c.geometry, QRect(100, 100, 1000, 500));
         QCOMPARE(c.cmap, QString("turbo"));
         QCOMPARE(c.waterfall, true);
@@ -90,7 +91,7 @@ private slots:
 
         c.save();
         QSettings s(ini(), QSettings::IniFormat);
-        const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 7},
+        const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 8},
                                       {"view", 13},   {"spectrum", 5}, {"glowmap", 3}};
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             s.beginGroup(it.key());
