@@ -94,6 +94,7 @@ void Config::load_groups(QSettings& s)
 
     s.beginGroup("app");
     auto_start = s.value("auto_start", auto_start).toBool();
+    record_format = s.value("record_format", record_format).toString();
     // A period Qt refuses (not positive) would leave the run uncalibrated for good.
     if (const auto tune = duration_from(s.value("tune_interval", seconds_default(tune_interval))); tune.count() > 0)
         tune_interval = tune;
@@ -159,6 +160,7 @@ void Config::save_groups(QSettings& s)
 
     s.beginGroup("app");
     s.setValue("auto_start", auto_start);
+    s.setValue("record_format", record_format);
     s.setValue("tune_interval", duration_text(tune_interval));
     s.setValue("stat_interval", duration_text(stat_interval));
     s.setValue("source", int(source));

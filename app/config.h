@@ -33,6 +33,8 @@ public:
     bool auto_start = false;
     // Seconds of device blocks kept before R is pressed and written first; 0 is off. Read when a run starts.
     double pre_roll = 1.0;
+    // "iqs", "sigmf" or "both"; anything else records .iqs (with a warning at record start).
+    QString record_format = QStringLiteral("iqs");
     std::chrono::milliseconds tune_interval{150};
     std::chrono::milliseconds stat_interval{1000};
     DataSource source = DataSource::HackRF;

@@ -62,7 +62,7 @@ Recorder::~Recorder()
         finalise();
 }
 
-QString Recorder::start(const QString& path, const FileHeader& new_header)
+QString Recorder::start(const QString& path, const FileHeader& new_header, RecordFormat format, const QString& hw)
 {
     std::lock_guard lock(mutex);
     if (active_) {
@@ -74,27 +74,54 @@ QString Recorder::start(const QString& path, const FileHeader& new_header)
     discarded_ = false;
     error_.clear();
     file.reset();
+    iqs_ = writes_iqs(format);
+    const bool with_sigmf = writes_sigmf(format);
+    sigmf.reset(with_sigmf ? new SigmfWriter : nullptr);
 
     // Opened exclusively (O_EXCL), so an existing recording is never truncated, even
     // when another one appears between the check and the open. Unbuffered: each block
     // goes to the kernel in two writes either way (it is larger than Qt's buffer), and a
-    // failed write then leaves nothing behind in a user-space buffer.
+    // failed write then leaves nothing behind in a user-space buffer. The .iqs file and
+    // the SigMF pair take the same name, so a clash with any of them moves all on.
     auto f = std::make_unique<QFile>();
     QString used;
     for (int n = 0;; ++n) {
         const QString candidate = with_suffix(path, n);
-        if (occupied(candidate)) {
+        const QString base = candidate.endsWith(QLatin1String(".iqs")) ? candidate.chopped(4) : candidate;
+        const bool clash = (iqs_ && occupied(candidate)) ||
+                           (with_sigmf && (occupied(SigmfWriter::meta_path(base)) || occupied(SigmfWriter::data_path(base))));
+        if (clash) {
             if (n < max_suffix)
                 continue;
             throw Exception(QStringLiteral("Cannot create a new file for %1").arg(path));
         }
-        f->setFileName(candidate);
-        if (f->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            used = candidate;
-            break;
+        if (iqs_) {
+            f->setFileName(candidate);
+            if (!f->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+                if (!occupied(candidate) || n >= max_suffix)  // a real failure, not a race with another file
+                    throw Exception(f->errorString());
+                continue;
+            }
         }
-        if (!occupied(candidate) || n >= max_suffix)  // a real failure, not a race with another file
-            throw Exception(f->errorString());
+        if (with_sigmf) {
+            bool opened = false;
+            try {
+                opened = sigmf->open(base, new_header, hw);
+            } catch (...) {
+                if (iqs_)
+                    f->remove();
+                throw;
+            }
+            if (!opened) {  // lost a race for the pair's name
+                if (iqs_)
+                    f->remove();
+                if (n >= max_suffix)
+                    throw Exception(QStringLiteral("Cannot create a new file for %1").arg(path));
+                continue;
+            }
+        }
+        used = iqs_ ? candidate : SigmfWriter::meta_path(base);
+        break;
     }
     if (used != path)
         qDebug() << "filename:" << used;
@@ -102,16 +129,18 @@ QString Recorder::start(const QString& path, const FileHeader& new_header)
     header = new_header;
     header.set_block_count(0);
     header.set_duration_ms(0);
-    if (!write_all(*f, header.data(), FileHeader::size)) {
+    if (iqs_ && !write_all(*f, header.data(), FileHeader::size)) {
         const QString text = error_of(*f);
-        f->close();
-        QFile::remove(used);  // ours, just created, and useless without its header
+        f->remove();  // ours, just created, and useless without its header
+        if (sigmf_open())
+            sigmf->remove();
         throw Exception(text);
     }
 
-    file = std::move(f);
+    if (iqs_)
+        file = std::move(f);
     filename_ = used;
-    bytes_ = FileHeader::size;
+    bytes_ = iqs_ ? FileHeader::size : 0;
     started = std::chrono::steady_clock::now();
     active_ = true;
     return used;
@@ -137,14 +166,21 @@ bool Recorder::append(std::uint64_t timestamp_us, std::uint64_t center_freq, con
     unsigned char block_header[FileHeader::block_header_size];
     FileHeader::write_le<std::uint64_t>(block_header, timestamp_us);
     FileHeader::write_le<std::uint64_t>(block_header + 8, center_freq);
-    if (!write_all(*file, block_header, sizeof block_header) || !write_all(*file, data, size)) {
+    if (file && (!write_all(*file, block_header, sizeof block_header) || !write_all(*file, data, size))) {
         fail(error_of(*file));
         return false;
     }
-    // Counted only once the whole block is in the file.
+    if (sigmf_open() && !sigmf->write(timestamp_us, center_freq, data, size)) {
+        fail(sigmf->error_text());
+        return false;
+    }
+    // Counted only once the whole block is in every file.
     header.set_block_count(header.block_count() + 1);
     header.set_duration_ms(static_cast<std::uint32_t>(elapsed.count()));
-    bytes_ += sizeof block_header + size;
+    if (file)
+        bytes_ += sizeof block_header + size;
+    if (sigmf_open())
+        sigmf->commit();
     return true;
 }
 
@@ -155,7 +191,9 @@ void Recorder::fail(const QString& text)
     error_ = text;
     if (header.block_count() == 0) {
         // A header alone is no recording (typically the disk was full from the start).
-        discarded_ = file->remove();
+        discarded_ = !file || file->remove();
+        if (sigmf_open())
+            sigmf->remove();
         if (discarded_) {
             qDebug() << "empty recording removed:" << filename_;
             bytes_ = 0;
@@ -168,18 +206,23 @@ void Recorder::fail(const QString& text)
     }
     // Cut off the partly written block, so the file holds exactly the blocks its header
     // counts; shrinking needs no space even on a full disk.
-    if (!file->resize(static_cast<qint64>(bytes_)))
+    if (file && !file->resize(static_cast<qint64>(bytes_)))
         qCritical() << "cannot truncate recording:" << file->errorString();
     finalise();
 }
 
 bool Recorder::finalise()
 {
-    bool ok = file->seek(0) && write_all(*file, header.data(), FileHeader::size);
-    if (!ok)
-        qCritical() << "cannot finalise recording header:" << error_of(*file);
-    file->close();
-    file.reset();
+    bool ok = true;
+    if (file) {
+        ok = file->seek(0) && write_all(*file, header.data(), FileHeader::size);
+        if (!ok)
+            qCritical() << "cannot finalise recording header:" << error_of(*file);
+        file->close();
+        file.reset();
+    }
+    if (sigmf_open())
+        ok = sigmf->finish() && ok;
     active_ = false;
     return ok;
 }
@@ -200,7 +243,7 @@ Recorder::Progress Recorder::progress()
 {
     std::lock_guard lock(mutex);
     // bytes_ is the file's size: every write lands at its end, and a failed one is cut off.
-    return {bytes_, static_cast<float>(header.duration_ms()) * 0.001f};
+    return {bytes_ + (sigmf ? sigmf->bytes() : 0), static_cast<float>(header.duration_ms()) * 0.001f};
 }
 
 bool Recorder::active()

@@ -6,6 +6,8 @@
 // failed write has finalised it; a file cut short by a crash counts none.
 
 #include "core/file_header.h"
+#include "sources/record_format.h"
+#include "sources/sigmf_writer.h"
 
 #include <QString>
 
@@ -24,8 +26,10 @@ public:
 
     // Opens a new file at `path` (never overwriting: a clash gets a suffix) and writes the
     // header. Throws Exception with the file's error text when it cannot be opened.
-    // Returns the path actually used.
-    QString start(const QString& path, const FileHeader& header);
+    // Returns the path actually used. With SigMF the pair shares the base name and its
+    // suffix; for SigMF alone the path returned is the .sigmf-meta file. `hw` goes to core:hw.
+    QString start(const QString& path, const FileHeader& header, RecordFormat format = RecordFormat::Iqs,
+                  const QString& hw = {});
     // Appends one block; a block that races with stop() is dropped ("not recording").
     // A failed write (disk full) ends the recording here: the partial block is cut off,
     // the header finalised with the blocks written, and failed() becomes true. When not
@@ -55,7 +59,12 @@ public:
 private:
     void fail(const QString& text);
     bool finalise();
+    bool open_iqs(QFile& f, const QString& path);
 
+    bool sigmf_open() const { return sigmf && sigmf->is_open(); }
+
+    std::unique_ptr<SigmfWriter> sigmf;  // null when the recording has no SigMF pair
+    bool iqs_ = true;
     std::mutex mutex;
     bool active_ = false;
     std::unique_ptr<QFile> file;

@@ -19,6 +19,7 @@
 #include "ui/parameter_panel.h"
 #include "ui/receiver_controls.h"
 #include "ui/ruler_widget.h"
+#include "ui/sigmf_export_action.h"
 #include "ui/statistics_reader.h"
 #include "ui/waterfall_pane.h"
 
@@ -167,6 +168,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     QMenu* file_menu = menu_bar->addMenu(QStringLiteral("&File"));
     file_menu->addAction(active_action);
     file_menu->addAction(auto_start_action);
+    file_menu->addAction((new SigmfExportAction(this, config().record_dir))->action());
     file_menu->addSeparator();
     file_menu->addAction(exit_action);
     QMenu* view_menu = menu_bar->addMenu(QStringLiteral("&View"));

@@ -79,6 +79,7 @@ private slots:
         QCOMPARE(c.source, DataSource::HackRF);
         QCOMPARE(c.transp, DataTransp::Usb);
         QCOMPARE(c.theme, QString("dark"));
+        QCOMPARE(c.record_format, QString("iqs"));
         QCOMPARE(c.geometry, QRect(100, 100, 1000, 500));
         QCOMPARE(c.cmap, QString("turbo"));
         QCOMPARE(c.waterfall, true);
