@@ -94,7 +94,7 @@ private slots:
 
         c.save();
         QSettings s(ini(), QSettings::IniFormat);
-        const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 8},
+        const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 9},
                                       {"view", 13},   {"spectrum", 5}, {"glowmap", 3}};
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             s.beginGroup(it.key());
