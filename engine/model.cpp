@@ -553,14 +553,10 @@ void Model::start_recording()
         std::uint32_t(sample_rate_.value_or(0)), std::uint64_t(round_half_away(band_.center - band_.span / 2)),
         std::uint64_t(round_half_away(band_.center + band_.span / 2)), profile_->data_type,
         std::uint8_t(profile_->source), std::uint32_t(profile_->block_size), QDateTime::currentMSecsSinceEpoch());
-    const std::optional<RecordFormat> format = parse_record_format(config().record_format);
-    if (!format)
-        qWarning() << "unknown record_format" << config().record_format << ", recording .iqs";
-    QString hw = display_text(source_, transp_);
-    if (selector_ && !selector_->isEmpty())
-        hw += QStringLiteral(" serial ") + *selector_;
+    const bool serial = selector_ && !selector_->isEmpty();
+    const QString hw = display_text(source_, transp_) + (serial ? QStringLiteral(" serial ") + *selector_ : QString());
     try {
-        recorder_.start(path, header, format.value_or(RecordFormat::Iqs), hw);
+        recorder_.start(path, header, record_format_setting(config().record_format), hw);
     } catch (const std::exception& e) {
         // No caller catches here (button, R key): report it and keep acquiring.
         const QString text = QString::fromUtf8(e.what());
