@@ -285,7 +285,10 @@ void TestPreRoll::burst_before_the_press_is_recorded()
     model.start_recording();
     pressed = true;
     QVERIFY(model.recording());
-    QTRY_VERIFY_WITH_TIMEOUT(model.recorder().progress().bytes >= std::uint64_t(128 + 3 * (16 + block)), 30000);
+    // The saved blocks are written when the first block after R arrives; a stop before they all
+    // are would cut them short, so wait for them (and the held block) rather than for any three.
+    const std::uint64_t wanted = pre_roll > 0 ? std::uint64_t(burst + half_second + 1) : 3;
+    QTRY_VERIFY_WITH_TIMEOUT(model.recorder().progress().bytes >= 128 + wanted * (16 + block), 30000);
     model.stop_recording();
     model.stop();
     fake_hackrf::on_transfer(nullptr);
