@@ -2,6 +2,7 @@
 #include "sources/play_clock.h"
 #include "engine/worker_thread.h"
 #include "sources/play_task.h"
+#include "tests/support/step_clock.h"
 #include "sources/replay_pacer.h"
 #include "support/test_recording.h"
 
@@ -26,25 +27,6 @@ struct Delivery
     std::uint64_t at_us;  // on the replay's clock
     float position;
     std::uint64_t index;
-};
-
-// A clock that never sleeps: a wait moves it on by the time asked for at once, so a
-// replay runs as fast as it can while its pacing shows exactly on this clock.
-class StepClock final : public PlayClock
-{
-public:
-    std::uint64_t now_us() override { return now_.load(); }
-    void wait_for(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::uint64_t us) override
-    {
-        now_.fetch_add(us);
-        // Let a stop request in, as a real wait does.
-        lock.unlock();
-        std::this_thread::yield();
-        lock.lock();
-    }
-
-private:
-    std::atomic<std::uint64_t> now_{1'000'000'000};
 };
 
 // Runs a PlayTask on its own thread and records what it delivers.

@@ -1,6 +1,7 @@
 #include "core/exception.h"
 #include "sources/play_clock.h"
 #include "sources/play_task.h"
+#include "tests/support/step_clock.h"
 #include "sources/replay_file.h"
 #include "sources/sigmf_file.h"
 
@@ -20,22 +21,6 @@
 #include <thread>
 
 namespace {
-// A clock that never sleeps: each wait moves it on at once, so pacing shows on it alone.
-class StepClock final : public PlayClock
-{
-public:
-    std::uint64_t now_us() override { return now_.load(); }
-    void wait_for(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::uint64_t us) override
-    {
-        now_.fetch_add(us);
-        lock.unlock();
-        std::this_thread::yield();
-        lock.lock();
-    }
-
-private:
-    std::atomic<std::uint64_t> now_{1'000'000'000};
-};
 
 struct Delivered
 {
