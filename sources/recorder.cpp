@@ -1,6 +1,7 @@
 #include "sources/recorder.h"
 
 #include "core/exception.h"
+#include "sources/file_writes.h"
 
 #include <QDebug>
 #include <QFile>
@@ -22,33 +23,6 @@ QString with_suffix(const QString& path, int n)
     if (dot > slash + 1)
         return path.left(dot) + suffix + path.mid(dot);
     return path + suffix;
-}
-
-bool occupied(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();  // a dangling link would still make O_EXCL fail
-}
-
-// Writes everything or reports failure. QFile already loops over short writes, so a second
-// call after a short one hits the error itself and leaves its text in errorString().
-bool write_all(QFile& file, const unsigned char* data, std::size_t size)
-{
-    auto* p = reinterpret_cast<const char*>(data);
-    qint64 left = static_cast<qint64>(size);
-    while (left > 0) {
-        const qint64 n = file.write(p, left);
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-QString error_of(const QFile& file)
-{
-    return file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("Write failed");
 }
 
 }  // namespace

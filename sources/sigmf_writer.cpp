@@ -2,6 +2,7 @@
 
 #include "core/exception.h"
 #include "core/types.h"
+#include "sources/file_writes.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -10,35 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-
-namespace {
-
-bool occupied(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-QString error_of(const QFileDevice& file)
-{
-    return file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("Write failed");
-}
-
-bool write_all(QFile& file, const unsigned char* data, std::size_t size)
-{
-    auto* p = reinterpret_cast<const char*>(data);
-    qint64 left = static_cast<qint64>(size);
-    while (left > 0) {
-        const qint64 n = file.write(p, left);
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-}  // namespace
 
 SigmfWriter::SigmfWriter() = default;
 SigmfWriter::~SigmfWriter() = default;
