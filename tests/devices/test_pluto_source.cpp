@@ -7,6 +7,7 @@
 // survive), and the Model chain.
 
 #include "device_test_support.h"
+#include "support/fake_iiod_process.h"
 
 #include "app/config.h"
 #include "core/exception.h"
@@ -17,9 +18,7 @@
 #include <iio.h>
 
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,9 +35,6 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,108 +55,11 @@ QString iio_text(int code)
     return QString::fromUtf8(text);
 }
 
-QString python()
-{
-    if (QFile::exists("/usr/bin/python3"))
-        return "/usr/bin/python3";
-    return QStandardPaths::findExecutable("python3");
-}
-
-// The fake iiod as a child process; its JSON-lines log read back. Started
-// with posix_spawn rather than QProcess, whose raw clone() ThreadSanitizer
-// cannot follow.
-class FakeIiod
+// The fake iiod serving this file's tone.
+class FakeIiod : public FakeIiodProcess
 {
 public:
-    bool start(const QStringList& options = {})
-    {
-        const QString py = python();
-        if (!dir.isValid() || py.isEmpty())
-            return false;
-        log_path = dir.filePath("iiod.jsonl");
-        QStringList args{py, QStringLiteral(GLINTWAVE_SOURCE_DIR "/tests/fakes/fake_iiod.py"), "--port", "0", "--log",
-                         log_path, "--idle-exit", "20", "--tone-hz", QString::number(tone_hz), "--amplitude",
-                         QString::number(amplitude)};
-        args += options;
-        std::vector<QByteArray> bytes;
-        for (const QString& a : args)
-            bytes.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& b : bytes)
-            argv.push_back(b.data());
-        argv.push_back(nullptr);
-
-        int out[2];
-        if (::pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            pid = -1;
-            ::close(out[0]);
-            return false;
-        }
-        // The first line is "PORT <n>".
-        QByteArray line;
-        char c = 0;
-        pollfd pfd{out[0], POLLIN, 0};
-        while (line.size() < 64 && ::poll(&pfd, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
-            line.append(c);
-        ::close(out[0]);
-        if (!line.startsWith("PORT "))
-            return false;
-        port = line.mid(5).toInt();
-        return port > 0;
-    }
-    ~FakeIiod()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-    QString uri() const { return "ip:" + host(); }
-
-    QList<QJsonObject> events(const QString& op = {}) const
-    {
-        QList<QJsonObject> out;
-        QFile file(log_path);
-        if (!file.open(QIODevice::ReadOnly))
-            return out;
-        while (!file.atEnd()) {
-            const QJsonObject e = QJsonDocument::fromJson(file.readLine()).object();
-            if (!e.isEmpty() && (op.isEmpty() || e["op"].toString() == op))
-                out.append(e);
-        }
-        return out;
-    }
-    // "chan dir attr=value" (or "attr=value" for device attributes) for every write.
-    QStringList writes() const
-    {
-        QStringList out;
-        for (const QJsonObject& e : events("WRITE")) {
-            QString value = e["value"].toString();
-            if (e["attr"].toString() == "filter_fir_config")
-                value = value.section('\n', 0, 0);
-            out.append(e["chan"].isNull() ? QStringLiteral("%1=%2").arg(e["attr"].toString(), value)
-                                          : QStringLiteral("%1 %2 %3=%4")
-                                                .arg(e["chan"].toString(), e["dir"].toString(), e["attr"].toString(), value));
-        }
-        return out;
-    }
-
-    pid_t pid = -1;
-    QTemporaryDir dir;
-    QString log_path;
-    int port = 0;
+    FakeIiod() : FakeIiodProcess(tone_hz, amplitude) {}
 };
 
 // I and Q of sample n of the fake's tone.
@@ -228,7 +127,7 @@ private:
 
 void TestPlutoSource::initTestCase()
 {
-    if (python().isEmpty())
+    if (FakeIiodProcess::python().isEmpty())
         QSKIP("python3 is needed for the fake iiod");
 }
 
