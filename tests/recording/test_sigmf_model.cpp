@@ -118,7 +118,7 @@ void TestSigmfModel::record(Recorded& out)
         if (FakeIiodProcess::python().isEmpty())
             QSKIP("python3 is needed for the fake iiod");
         iiod = std::make_unique<FakeIiodProcess>(tone_hz, 1000);
-        QVERIFY(iiod->start());
+        QVERIFY(iiod->start({"--paced"}));  // a Pluto's pace, not the fastest the fake can go
         model.set_selector(iiod->host());
     }
     Errors errors(model);
@@ -176,11 +176,16 @@ void TestSigmfModel::device_recording()
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QCOMPARE(raw.size(), qint64(header.block_count()) * header.block_size());
     std::vector<unsigned char> buffer(header.block_size());
+    std::uint64_t previous_us = 0;
     for (std::uint32_t i = 0; i < header.block_count(); ++i) {
         BlockHeader head;
         QString error;
         bool header_failed = false;
         QVERIFY2(read_block(file, header, head, buffer.data(), buffer.size(), error, header_failed), qPrintable(error));
+        QCOMPARE(head.center_freq, std::uint64_t(std::llround(recorded->band.center)));
+        if (i > 0)
+            QVERIFY2(head.timestamp_us > previous_us, qPrintable(QString("block %1").arg(i)));
+        previous_us = head.timestamp_us;
         QVERIFY2(raw.read(qint64(buffer.size())) ==
                      QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size())),
                  qPrintable(QString("block %1").arg(i)));
