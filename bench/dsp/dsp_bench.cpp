@@ -362,7 +362,7 @@ PipelineResult bench_pipeline(const PipelineRun& r)
         fill(job.block, bytes);
         ++offered;
         if (r.pre_roll > 0)
-            feed.take(false, band, std::uint64_t(offered), job.block.data(), std::size_t(job.block.size()));
+            feed.take(band, std::uint64_t(offered), job.block.data(), std::size_t(job.block.size()));
         spec->push(job);
     }
     const double measured = elapsed - measure_t0;
