@@ -170,6 +170,7 @@ private slots:
     void full_ring_allocates_nothing_per_block();
     void recording_writes_the_ring_spread_data();
     void recording_writes_the_ring_spread();
+    void press_and_stop_while_blocks_arrive();
     void burst_before_the_press_is_recorded_data();
     void burst_before_the_press_is_recorded();
     void short_press_keeps_every_saved_block();
@@ -435,6 +436,54 @@ void TestPreRoll::recording_writes_the_ring_spread()
         const QDateTime first = QDateTime::fromMSecsSinceEpoch(qint64(stamp(expected.front()) / 1000), Qt::UTC);
         QCOMPARE(captures.at(0).toObject().value("core:datetime").toString(), first.toString(Qt::ISODateWithMs));
     }
+}
+
+void TestPreRoll::press_and_stop_while_blocks_arrive()
+{
+    // The source thread keeps delivering while R goes down and up on this one: whatever
+    // the interleaving, the file is one unbroken run of blocks.
+    Recorder recorder;
+    RecordFeed feed(recorder);
+    feed.prepare(1.0, 2, block);
+    const Band band{100e6, small_rate};
+    std::atomic_int delivered{0};
+    std::atomic_bool done{false};
+    std::thread source([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const std::vector<unsigned char> data = numbered(i);
+            feed.take(band, stamp(i), data.data(), data.size());
+            delivered = i + 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto wait_delivered = [&](int n) {
+        for (int waited = 0; delivered.load() < n && waited < 30000; waited += 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return delivered.load() >= n;
+    };
+    QVERIFY(wait_delivered(40));
+    const QString path = recorder.start(dir.filePath(QStringLiteral("while-arriving.iqs")), small_header(0));
+    feed.recording_started();
+    const int at_press = delivered.load();
+    QVERIFY(wait_delivered(at_press + 4));
+    const int before_stop = delivered.load();
+    feed.stop();
+    const int after_stop = delivered.load();
+    QVERIFY(wait_delivered(after_stop + 20));  // blocks after the stop go to the ring again
+    done = true;
+    source.join();
+    QVERIFY(feed.ring().count() > 0);
+
+    const Numbered r = read_numbered(path);
+    QVERIFY2(r.fault.isEmpty(), qPrintable(r.fault));
+    QVERIFY(!r.numbers.empty());
+    for (std::size_t i = 1; i < r.numbers.size(); ++i)
+        QCOMPARE(r.numbers[i], r.numbers[i - 1] + 1);
+    // It starts with the ring as it stood at the press and ends with the stop.
+    QVERIFY(r.numbers.front() <= at_press - 16 + 1);
+    QVERIFY(r.numbers.back() >= before_stop - 1);
+    QVERIFY(r.numbers.back() <= after_stop);
+    QCOMPARE(r.header.recorded_at(), std::int64_t(stamp(r.numbers.front()) / 1000));
 }
 
 void TestPreRoll::burst_before_the_press_is_recorded_data()
