@@ -1,7 +1,8 @@
 #pragma once
 // Writes the running device's raw blocks into an IQ samples file.
 // Threads: start/stop on the GUI thread, append on whichever thread delivers
-// device blocks, progress on the GUI thread (statistics); all under `mutex`.
+// device blocks (and on the GUI thread when a stop writes the blocks RecordFeed
+// still has queued), progress on the GUI thread (statistics); all under `mutex`.
 // The file always holds exactly the blocks its header counts once stop() or a
 // failed write has finalised it; a file cut short by a crash counts none.
 
