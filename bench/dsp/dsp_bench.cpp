@@ -389,7 +389,7 @@ PipelineResult bench_pipeline(const PipelineRun& r)
             key = held;
             press_t = elapsed;
         } else if (key == held && elapsed - press_t >= r.hold) {
-            // The GUI thread's part: the feeder goes on meanwhile, as the source would.
+            // What the GUI thread does at a release; the feeder goes on meanwhile, as the source would.
             key = released;
             if (r.spread) {
                 queued_at_stop = feed.pending();
