@@ -421,7 +421,7 @@ void Model::make_source_task()
         if (!spec->ready.wait(task->stop_flag) || !heat->ready.wait(task->stop_flag))
             return;
         task->run([this, spec](const Band& band, const unsigned long& time_us, Vector<unsigned char>&& block) {
-            if (!record_feed_.take(recording_.load(), band, time_us, block.data(), std::size_t(block.size())) &&
+            if (!record_feed_.take(band, time_us, block.data(), std::size_t(block.size())) &&
                 !record_failure_posted_.exchange(true))
                 QMetaObject::invokeMethod(this, [this] { record_write_failed(); }, Qt::QueuedConnection);
             SpectrumJob job{std::move(block), band, std::int64_t(time_us)};
@@ -581,7 +581,7 @@ void Model::stop_recording()
         return;
     }
     qDebug() << "record stop";
-    const float duration = recorder_.stop();
+    const float duration = record_feed_.stop();
     recording_ = false;
     emit record_stopped(duration, recorder_.filename());
 }

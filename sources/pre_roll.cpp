@@ -47,25 +47,15 @@ void PreRoll::clear()
     count_ = 0;
 }
 
-void PreRoll::push(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size)
+bool PreRoll::push(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size)
 {
     if (slots_.empty() || size > block_size_)
-        return;
+        return false;
     Slot& slot = slots_[head_];
     slot = {timestamp_us, center_freq, size};
     std::memcpy(storage_.get() + head_ * block_size_, data, size);
     head_ = (head_ + 1) % slots_.size();
     if (count_ < slots_.size())
         ++count_;
-}
-
-void PreRoll::drain(const Sink& sink)
-{
-    const std::size_t n = slots_.size();
-    for (std::size_t i = 0; i < count_; ++i) {
-        const std::size_t index = (head_ + n - count_ + i) % n;
-        const Slot& slot = slots_[index];
-        sink(slot.timestamp_us, slot.center_freq, storage_.get() + index * block_size_, slot.size);
-    }
-    clear();
+    return true;
 }

@@ -3,13 +3,12 @@
 // start with what came before the R key. The ring has buffers of its own, sized
 // when a run starts: each block is copied in, so the source's block pool never
 // waits for a buffer the ring holds, and a full ring overwrites its oldest block
-// without allocating.
-// Threads: configure() and clear() while no source delivers (GUI thread, between
-// runs); push() and drain() on the source thread only.
+// without allocating. While a recording catches up, the same ring is also the queue
+// of blocks still to be written (see RecordFeed).
+// Threads: none of its own; the caller serialises every call (RecordFeed's mutex).
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,17 +30,19 @@ public:
     void clear();
 
     // Keeps a copy of the block, dropping the oldest when full. A block larger than
-    // the ring's block size is not kept (a recording would drop it anyway).
-    void push(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size);
+    // the ring's block size is not kept (a recording would drop it anyway): false.
+    bool push(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size);
 
-    using Sink = std::function<void(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data,
-                                    std::size_t size)>;
-    // Hands every kept block to `sink`, oldest first, and empties the ring.
-    void drain(const Sink& sink);
+    // Hands up to `most` kept blocks to `sink`, oldest first, each removed once handed out.
+    // `sink(timestamp_us, center_freq, data, size)` returns false to stop after that block.
+    // Returns how many were handed out. A template, so a call allocates nothing.
+    template <class Sink>
+    std::size_t drain(Sink&& sink, std::size_t most = std::size_t(-1));
 
     std::size_t capacity() const { return slots_.size(); }
     std::size_t block_size() const { return block_size_; }
     std::size_t count() const { return count_; }
+    bool full() const { return count_ == slots_.size(); }
     std::size_t bytes() const { return slots_.size() * block_size_; }
 
 private:
@@ -60,3 +61,19 @@ private:
     std::size_t head_ = 0;  // the next slot to write
     std::size_t count_ = 0;
 };
+
+template <class Sink>
+std::size_t PreRoll::drain(Sink&& sink, std::size_t most)
+{
+    const std::size_t n = slots_.size();
+    std::size_t handed = 0;
+    while (count_ > 0 && handed < most) {
+        const std::size_t index = (head_ + n - count_) % n;
+        const Slot& slot = slots_[index];
+        --count_;
+        ++handed;
+        if (!sink(slot.timestamp_us, slot.center_freq, storage_.get() + index * block_size_, slot.size))
+            break;
+    }
+    return handed;
+}

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 // How many "-n" suffixes a clash may try before giving up.
@@ -115,7 +118,6 @@ QString Recorder::start(const QString& path, const FileHeader& new_header, Recor
         file = std::move(f);
     filename_ = used;
     bytes_ = iqs_ ? FileHeader::size : 0;
-    started = std::chrono::steady_clock::now();
     active_ = true;
     return used;
 }
@@ -134,9 +136,6 @@ bool Recorder::append(std::uint64_t timestamp_us, std::uint64_t center_freq, con
         qWarning() << "record block size" << size << "differs from" << header.block_size() << ", dropped";
         return true;
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-
     unsigned char block_header[FileHeader::block_header_size];
     FileHeader::write_le<std::uint64_t>(block_header, timestamp_us);
     FileHeader::write_le<std::uint64_t>(block_header + 8, center_freq);
@@ -148,9 +147,16 @@ bool Recorder::append(std::uint64_t timestamp_us, std::uint64_t center_freq, con
         fail(sigmf->error_text());
         return false;
     }
-    // Counted only once the whole block is in every file.
+    // Counted only once the whole block is in every file. The file starts with its first
+    // block (with pre-roll, from before the press), so its start and length come from the
+    // blocks' own timestamps.
+    if (header.block_count() == 0) {
+        first_us_ = timestamp_us;
+        header.set_recorded_at(std::int64_t(timestamp_us / 1000));
+    }
     header.set_block_count(header.block_count() + 1);
-    header.set_duration_ms(static_cast<std::uint32_t>(elapsed.count()));
+    const std::uint64_t ms = timestamp_us > first_us_ ? (timestamp_us - first_us_) / 1000 : 0;
+    header.set_duration_ms(std::uint32_t(std::min<std::uint64_t>(ms, UINT32_MAX)));
     if (file)
         bytes_ += sizeof block_header + size;
     if (sigmf_open())

@@ -1,7 +1,8 @@
 #pragma once
 // Writes the running device's raw blocks into an IQ samples file.
 // Threads: start/stop on the GUI thread, append on whichever thread delivers
-// device blocks, progress on the GUI thread (statistics); all under `mutex`.
+// device blocks (and on the GUI thread when a stop writes the blocks RecordFeed
+// still has queued), progress on the GUI thread (statistics); all under `mutex`.
 // The file always holds exactly the blocks its header counts once stop() or a
 // failed write has finalised it; a file cut short by a crash counts none.
 
@@ -11,7 +12,6 @@
 
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,7 +36,9 @@ public:
     // one block made it, the file is removed instead (see discarded()).
     // Returns false when this write failed and so ended the recording (see failed()).
     bool append(std::uint64_t timestamp_us, std::uint64_t center_freq, const unsigned char* data, std::size_t size);
-    // Rewrites the header with the final count and duration and closes the file.
+    // Rewrites the header with the final count and duration and closes the file. The
+    // header's start is the first block's timestamp, its duration runs from there to the
+    // last block's (the time given to start() stands until a block is written).
     // Returns the duration in seconds.
     float stop();
 
@@ -69,7 +71,7 @@ private:
     bool active_ = false;
     std::unique_ptr<QFile> file;
     QString filename_;
-    std::chrono::steady_clock::time_point started;
+    std::uint64_t first_us_ = 0;  // timestamp of the file's first block
     FileHeader header;
     std::uint64_t bytes_ = 0;  // size of the file: header plus whole blocks
     bool failed_ = false;

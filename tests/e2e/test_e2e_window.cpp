@@ -14,6 +14,7 @@
 #include "sources/play_task.h"
 #include "tests/monitor/fake_usb_bus.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -785,9 +786,10 @@ void TestE2eWindow::network_pluto_live_and_held_r_records()
     QVERIFY2(where > 0.67 && where < 0.73, qPrintable(QString::number(where)));
     QVERIFY(peak_y < display.top() + display.height() / 2);
 
-    // Hold R for two seconds: one recording of about two seconds.
-    QElapsedTimer held;
-    held.start();
+    // Hold R for two seconds: one recording of about two seconds, after the default
+    // second of pre-roll from before the press.
+    const auto wall_us = [] { return std::uint64_t(QDateTime::currentMSecsSinceEpoch()) * 1000; };
+    const std::uint64_t pressed_us = wall_us();
     QVERIFY(run_tool(xvfb->display, xdotool,
                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                       QStringLiteral("^glintwave 0\\.9\\.5$"), QStringLiteral("windowfocus"), QStringLiteral("--sync"),
@@ -795,8 +797,7 @@ void TestE2eWindow::network_pluto_live_and_held_r_records()
     QTest::qWait(2000);
     QVERIFY(run_tool(xvfb->display, xdotool, {QStringLiteral("keyup"), QStringLiteral("r")}));
     QVERIFY2(wait_log(QStringLiteral("record stop"), 30000), "holding R recorded nothing");
-    // The recording lies within the time from the key press to its end showing in the log.
-    const qint64 bracket = held.elapsed();
+    const std::uint64_t logged_us = wall_us() + 1000;
     QTest::qWait(300);
     quit_with_escape();
     QCOMPARE(QString::fromUtf8(log).count(QStringLiteral("record start")), 1);
@@ -811,11 +812,27 @@ void TestE2eWindow::network_pluto_live_and_held_r_records()
     QCOMPARE(int(header.data_type()), 2);
     QVERIFY(header.block_count() > 0);
     QCOMPARE(file.size(), qint64(128 + qint64(header.block_count()) * (16 + 262144)));
-    // At least most of the hold (the program may see the press a little late), at most the bracket.
-    QVERIFY2(header.duration_ms() > 1000 && header.duration_ms() <= bracket,
-             qPrintable(QStringLiteral("%1 ms recorded, %2 ms from the press to the log line")
-                            .arg(header.duration_ms())
-                            .arg(bracket)));
+    // The blocks' own times: up to the pre-roll ring (153 blocks at 10 MS/s) from before the
+    // press, then at least most of the hold (the program may see the press a little late),
+    // and nothing after the stop showed in the log. The header starts at the first block.
+    std::vector<std::uint64_t> stamps;
+    std::vector<unsigned char> data(header.block_size());
+    for (std::uint32_t i = 0; i < header.block_count(); ++i) {
+        BlockHeader head;
+        QString error;
+        bool header_failed = false;
+        QVERIFY2(read_block(file, header, head, data.data(), data.size(), error, header_failed), qPrintable(error));
+        stamps.push_back(head.timestamp_us);
+    }
+    const auto saved = std::count_if(stamps.begin(), stamps.end(), [&](std::uint64_t t) { return t < pressed_us; });
+    QVERIFY2(saved > 0 && saved <= 153, qPrintable(QString::number(saved)));
+    QVERIFY(std::is_sorted(stamps.begin(), stamps.end()));
+    QVERIFY2(stamps.back() > pressed_us + 1'000'000 && stamps.back() <= logged_us,
+             qPrintable(QStringLiteral("last block %1 ms after the press, the log line %2 ms")
+                            .arg(qint64(stamps.back() - pressed_us) / 1000)
+                            .arg(qint64(logged_us - pressed_us) / 1000)));
+    QCOMPARE(header.recorded_at(), qint64(stamps.front() / 1000));
+    QCOMPARE(header.duration_ms(), std::uint32_t((stamps.back() - stamps.front()) / 1000));
     file.close();
 
     // And it replays.

@@ -232,16 +232,12 @@ void TestModelRecording::device_recording_replays_to_same_spectrum()
 
     QSignalSpy started(&model, &Model::record_started);
     QSignalSpy stopped(&model, &Model::record_stopped);
-    const qint64 wall_before = QDateTime::currentMSecsSinceEpoch();
-    QElapsedTimer elapsed;
-    elapsed.start();
     model.start_recording();
     const qint64 wall_after = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(started.count(), 1);
     QVERIFY(model.recording());
     QTRY_VERIFY_WITH_TIMEOUT(model.recorder().progress().bytes >= std::uint64_t(128 + 10 * stride), 10000);
     model.stop_recording();
-    const qint64 recorded_for = elapsed.elapsed();
     QVERIFY(!model.recording());
     QCOMPARE(stopped.count(), 1);
 
@@ -262,9 +258,11 @@ void TestModelRecording::device_recording_replays_to_same_spectrum()
     QCOMPARE(r.header.source(), 1);
     QCOMPARE(r.header.data_type(), 1);
     QCOMPARE(r.header.block_size(), 262144u);
-    QVERIFY(r.header.recorded_at() >= wall_before && r.header.recorded_at() <= wall_after);
+    // With pre-roll the file starts before the press: its start and length are its blocks'.
+    QCOMPARE(r.header.recorded_at(), std::int64_t(r.heads[0].timestamp_us / 1000));
+    QVERIFY(r.header.recorded_at() <= wall_after);
+    QCOMPARE(r.header.duration_ms(), std::uint32_t((r.heads[n - 1].timestamp_us - r.heads[0].timestamp_us) / 1000));
     QCOMPARE(duration, float(r.header.duration_ms()) * 0.001f);
-    QVERIFY(r.header.duration_ms() <= recorded_for);
     for (std::uint32_t i = 0; i < n; ++i) {
         QCOMPARE(r.heads[i].center_freq, std::uint64_t(std::llround(band.center)));
         if (i > 0)

@@ -13,11 +13,17 @@
 #include "sources/iq_file.h"
 #include "sources/pre_roll.h"
 #include "sources/record_feed.h"
+#include "sources/record_format.h"
 #include "sources/recorder.h"
+#include "sources/sigmf_writer.h"
 #include "support/allocation_counter.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +57,7 @@ std::vector<Kept> drained(PreRoll& ring)
     std::vector<Kept> out;
     ring.drain([&](std::uint64_t t, std::uint64_t c, const unsigned char* d, std::size_t n) {
         out.push_back({t, c, std::vector<unsigned char>(d, d + n)});
+        return true;
     });
     return out;
 }
@@ -92,6 +99,61 @@ bool wait_for(const std::atomic_bool& flag, int timeout_ms = 30000)
     return true;
 }
 
+// The feed's own tests: 1 s at 2 MS/s of 2-byte samples is 16 blocks (15.3), each 65.536 ms.
+constexpr double small_rate = 2e6;
+constexpr std::uint64_t first_us = 1'767'300'000'000'000ull;
+constexpr std::uint64_t step_us = 65'536;
+
+std::uint64_t stamp(int i)
+{
+    return first_us + std::uint64_t(i) * step_us;
+}
+
+// Block i carries its number, so the file shows any block lost, doubled or out of place.
+std::vector<unsigned char> numbered(int i)
+{
+    std::vector<unsigned char> data(block, static_cast<unsigned char>(i * 7));
+    FileHeader::write_le<std::uint32_t>(data.data(), std::uint32_t(i));
+    return data;
+}
+
+struct Numbered
+{
+    FileHeader header;
+    std::vector<BlockHeader> heads;
+    std::vector<int> numbers;
+    QString fault;
+};
+
+Numbered read_numbered(const QString& path)
+{
+    Numbered out;
+    QFile file(path);
+    read_header(out.header, file);
+    std::vector<unsigned char> data(out.header.block_size());
+    for (std::uint32_t i = 0; i < out.header.block_count(); ++i) {
+        BlockHeader head;
+        QString error;
+        bool header_failed = false;
+        if (!read_block(file, out.header, head, data.data(), data.size(), error, header_failed)) {
+            out.fault = QStringLiteral("block %1: %2").arg(i).arg(error);
+            return out;
+        }
+        const int n = int(data[0] | data[1] << 8 | data[2] << 16 | data[3] << 24);
+        if (data != numbered(n))
+            out.fault = QStringLiteral("block %1 is not block %2 throughout").arg(i).arg(n);
+        out.heads.push_back(head);
+        out.numbers.push_back(n);
+    }
+    return out;
+}
+
+FileHeader small_header(std::int64_t recorded_at)
+{
+    return FileHeader::make(std::uint32_t(small_rate), 99'000'000, 101'000'000, 1, 1, std::uint32_t(block),
+                            recorded_at);
+}
+
 }  // namespace
 
 class TestPreRoll : public QObject
@@ -104,9 +166,14 @@ private slots:
     void blocks_for();
     void keeps_the_newest_in_order();
     void feed_keeps_blocks_until_recording();
+    void full_ring_allocates_nothing_per_block_data();
     void full_ring_allocates_nothing_per_block();
+    void recording_writes_the_ring_spread_data();
+    void recording_writes_the_ring_spread();
+    void press_and_stop_while_blocks_arrive();
     void burst_before_the_press_is_recorded_data();
     void burst_before_the_press_is_recorded();
+    void short_press_keeps_every_saved_block();
 
 private:
     QTemporaryDir dir;
@@ -198,39 +265,225 @@ void TestPreRoll::feed_keeps_blocks_until_recording()
     feed.prepare(1.0, 2, block);
     std::vector<unsigned char> data(block);
     for (int i = 0; i < 20; ++i)
-        QVERIFY(feed.take(false, Band{100e6, 2e6}, 1000 + i, data.data(), data.size()));
+        QVERIFY(feed.take(Band{100e6, 2e6}, 1000 + i, data.data(), data.size()));
     QCOMPARE(feed.ring().capacity(), std::size_t(16));
     QCOMPARE(feed.ring().count(), std::size_t(16));
 
     // A new rate starts the ring afresh, sized for it.
-    QVERIFY(feed.take(false, Band{100e6, 4e6}, 2000, data.data(), data.size()));
+    QVERIFY(feed.take(Band{100e6, 4e6}, 2000, data.data(), data.size()));
     QCOMPARE(feed.ring().capacity(), std::size_t(31));
     QCOMPARE(feed.ring().count(), std::size_t(1));
 
     // Off.
     feed.prepare(0.0, 2, block);
-    QVERIFY(feed.take(false, Band{100e6, 2e6}, 3000, data.data(), data.size()));
+    QVERIFY(feed.take(Band{100e6, 2e6}, 3000, data.data(), data.size()));
     QCOMPARE(feed.ring().capacity(), std::size_t(0));
+}
+
+void TestPreRoll::full_ring_allocates_nothing_per_block_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<int>("skipped");  // blocks after the press before the counting starts
+    QTest::addColumn<int>("counted");
+    // Filling and then overwriting the whole ring twice.
+    QTest::newRow("no recording") << false << 0 << 48;
+    // The queue of 16 shrinks by two a block: still not empty after seven.
+    QTest::newRow("queue draining after the press") << true << 0 << 7;
+    QTest::newRow("queue caught up") << true << 8 << 24;
 }
 
 void TestPreRoll::full_ring_allocates_nothing_per_block()
 {
+    QFETCH(bool, recording);
+    QFETCH(int, skipped);
+    QFETCH(int, counted);
     if (!allocation_counter::counting())
         QSKIP("allocations are not counted in this build");
     Recorder recorder;
     RecordFeed feed(recorder);
     feed.prepare(1.0, 2, block);
-    std::vector<unsigned char> data(block, 7);
-    const Band band{100e6, 2e6};
-    QVERIFY(feed.take(false, band, 1, data.data(), data.size()));  // sizes the ring: its one allocation
+    const std::vector<unsigned char> data(block, 7);
+    const Band band{100e6, small_rate};
+    int i = 0;
+    QVERIFY(feed.take(band, stamp(i++), data.data(), data.size()));  // sizes the ring: its one allocation
+    if (recording) {
+        while (i < 20)
+            QVERIFY(feed.take(band, stamp(i++), data.data(), data.size()));
+        recorder.start(dir.filePath(QStringLiteral("allocations.iqs")), small_header(0));
+        feed.recording_started();
+        for (int n = 0; n < skipped; ++n)
+            QVERIFY(feed.take(band, stamp(i++), data.data(), data.size()));
+    }
 
     const long long before = allocation_counter::thread_count();
-    // Filling and then overwriting the whole ring twice.
-    for (int i = 0; i < 48; ++i)
-        feed.take(false, band, 2 + std::uint64_t(i), data.data(), data.size());
+    for (int n = 0; n < counted; ++n)
+        feed.take(band, stamp(i++), data.data(), data.size());
     const long long made = allocation_counter::thread_count() - before;
-    QCOMPARE(feed.ring().count(), feed.ring().capacity());
+    if (recording) {
+        QCOMPARE(feed.pending() > 0, skipped == 0);
+        QVERIFY(recorder.active());
+        feed.stop();
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("allocations.iqs"))));
+    } else {
+        QCOMPARE(feed.ring().count(), feed.ring().capacity());
+    }
     QCOMPARE(made, 0LL);
+}
+
+void TestPreRoll::recording_writes_the_ring_spread_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("before");  // blocks before the press
+    QTest::addColumn<int>("after");   // blocks after it, before the stop
+    QTest::addColumn<bool>("source_ends");  // the source stops delivering before the stop
+    QTest::addColumn<int>("format");
+
+    const int iqs = int(RecordFormat::Iqs), both = int(RecordFormat::Both);
+    // The ring keeps blocks 24..39.
+    QTest::newRow("stop before a block came") << 1.0 << 40 << 0 << false << iqs;
+    QTest::newRow("short press: one block") << 1.0 << 40 << 1 << false << iqs;
+    QTest::newRow("stop with the queue half written") << 1.0 << 40 << 4 << false << both;
+    // Sixteen queued, two fewer a block: empty after the eighth.
+    QTest::newRow("queue caught up") << 1.0 << 40 << 20 << false << both;
+    QTest::newRow("ring not full at the press") << 1.0 << 5 << 3 << false << iqs;
+    QTest::newRow("source ends with blocks queued") << 1.0 << 40 << 2 << true << iqs;
+    QTest::newRow("pre-roll off") << 0.0 << 40 << 5 << false << iqs;
+}
+
+void TestPreRoll::recording_writes_the_ring_spread()
+{
+    QFETCH(double, seconds);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(bool, source_ends);
+    QFETCH(int, format);
+
+    Recorder recorder;
+    RecordFeed feed(recorder);
+    feed.prepare(seconds, 2, block);
+    const Band band{100e6, small_rate};
+    int i = 0;
+    for (; i < before; ++i)
+        QVERIFY(feed.take(band, stamp(i), numbered(i).data(), block));
+    const int kept = int(std::min<std::size_t>(std::size_t(before), seconds > 0 ? 16 : 0));
+    QCOMPARE(int(feed.ring().count()), kept);
+
+    // The press comes a while after the last saved block.
+    const std::int64_t press_ms = std::int64_t(stamp(i + 3) / 1000);
+    const QString name = QStringLiteral("spread-%1.iqs").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').remove(':'));
+    const QString path = recorder.start(dir.filePath(name), small_header(press_ms), RecordFormat(format));
+    feed.recording_started();
+    QCOMPARE(int(feed.pending()), kept);
+
+    // Counted by what reaches the recorder's files, not by time.
+    const bool with_iqs = format != int(RecordFormat::Sigmf);
+    const bool with_sigmf = format != int(RecordFormat::Iqs);
+    const std::uint64_t per_block = (with_iqs ? 16 + block : 0) + (with_sigmf ? block : 0);
+    const auto blocks_written = [&] { return (recorder.progress().bytes - (with_iqs ? 128 : 0)) / per_block; };
+    std::uint64_t written = 0;
+    for (int n = 0; n < after; ++n, ++i) {
+        QVERIFY(feed.take(band, stamp(i), numbered(i).data(), block));
+        const std::uint64_t now = blocks_written();
+        QVERIFY2(now - written <= RecordFeed::writes_per_block,
+                 qPrintable(QStringLiteral("block %1 after the press wrote %2").arg(n).arg(now - written)));
+        if (n == 0 && kept > 0)
+            QCOMPARE(now, std::uint64_t(std::min<int>(kept, RecordFeed::writes_per_block)));
+        written = now;
+    }
+    if (source_ends) {
+        feed.release();
+        QCOMPARE(blocks_written(), std::uint64_t(kept + after));
+        QVERIFY(recorder.active());
+    }
+    const float duration = feed.stop();
+    QVERIFY(!recorder.active());
+    QCOMPARE(feed.pending(), std::size_t(0));
+
+    // Every saved block, then every later one, once each and in order.
+    std::vector<int> expected;
+    for (int n = before - kept; n < before + after; ++n)
+        expected.push_back(n);
+    if (with_iqs) {
+        const Numbered r = read_numbered(path);
+        QVERIFY2(r.fault.isEmpty(), qPrintable(r.fault));
+        QCOMPARE(r.numbers, expected);
+        for (std::size_t n = 0; n < r.heads.size(); ++n)
+            QCOMPARE(r.heads[n].timestamp_us, stamp(expected[n]));
+        // The file starts with its oldest block, not at the press.
+        if (expected.empty()) {
+            QCOMPARE(r.header.recorded_at(), press_ms);
+        } else {
+            QCOMPARE(r.header.recorded_at(), std::int64_t(stamp(expected.front()) / 1000));
+            const std::uint64_t span_us = stamp(expected.back()) - stamp(expected.front());
+            QCOMPARE(r.header.duration_ms(), std::uint32_t(span_us / 1000));
+            QCOMPARE(duration, float(r.header.duration_ms()) * 0.001f);
+        }
+    }
+    if (with_sigmf) {
+        const QString base = path.chopped(4);
+        QFile data(SigmfWriter::data_path(base));
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        std::vector<int> numbers;
+        for (QByteArray b = data.read(block); b.size() == qsizetype(block); b = data.read(block)) {
+            const auto* u = reinterpret_cast<const unsigned char*>(b.constData());
+            numbers.push_back(int(u[0] | u[1] << 8 | u[2] << 16 | u[3] << 24));
+        }
+        QCOMPARE(numbers, expected);
+        QFile meta(SigmfWriter::meta_path(base));
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        const QJsonArray captures = QJsonDocument::fromJson(meta.readAll()).object().value("captures").toArray();
+        QCOMPARE(captures.size(), qsizetype(1));
+        const QDateTime first = QDateTime::fromMSecsSinceEpoch(qint64(stamp(expected.front()) / 1000), Qt::UTC);
+        QCOMPARE(captures.at(0).toObject().value("core:datetime").toString(), first.toString(Qt::ISODateWithMs));
+    }
+}
+
+void TestPreRoll::press_and_stop_while_blocks_arrive()
+{
+    // The source thread keeps delivering while R goes down and up on this one: whatever
+    // the interleaving, the file is one unbroken run of blocks.
+    Recorder recorder;
+    RecordFeed feed(recorder);
+    feed.prepare(1.0, 2, block);
+    const Band band{100e6, small_rate};
+    std::atomic_int delivered{0};
+    std::atomic_bool done{false};
+    std::thread source([&] {
+        for (int i = 0; !done.load(); ++i) {
+            const std::vector<unsigned char> data = numbered(i);
+            feed.take(band, stamp(i), data.data(), data.size());
+            delivered = i + 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto wait_delivered = [&](int n) {
+        for (int waited = 0; delivered.load() < n && waited < 30000; waited += 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return delivered.load() >= n;
+    };
+    QVERIFY(wait_delivered(40));
+    const QString path = recorder.start(dir.filePath(QStringLiteral("while-arriving.iqs")), small_header(0));
+    feed.recording_started();
+    const int at_press = delivered.load();
+    QVERIFY(wait_delivered(at_press + 4));
+    const int before_stop = delivered.load();
+    feed.stop();
+    const int after_stop = delivered.load();
+    QVERIFY(wait_delivered(after_stop + 20));  // blocks after the stop go to the ring again
+    done = true;
+    source.join();
+    QVERIFY(feed.ring().count() > 0);
+
+    const Numbered r = read_numbered(path);
+    QVERIFY2(r.fault.isEmpty(), qPrintable(r.fault));
+    QVERIFY(!r.numbers.empty());
+    for (std::size_t i = 1; i < r.numbers.size(); ++i)
+        QCOMPARE(r.numbers[i], r.numbers[i - 1] + 1);
+    // It starts with the ring as it stood at the press and ends with the stop.
+    QVERIFY(r.numbers.front() <= at_press - 16 + 1);
+    QVERIFY(r.numbers.back() >= before_stop - 1);
+    QVERIFY(r.numbers.back() <= after_stop);
+    QCOMPARE(r.header.recorded_at(), std::int64_t(stamp(r.numbers.front()) / 1000));
 }
 
 void TestPreRoll::burst_before_the_press_is_recorded_data()
@@ -319,6 +572,84 @@ void TestPreRoll::burst_before_the_press_is_recorded()
     // Every block between the burst and the press followed it into the file.
     QVERIFY(blocks.end() - loud > half_second);
     QVERIFY(before_press >= half_second + 1);
+}
+
+void TestPreRoll::short_press_keeps_every_saved_block()
+{
+    const double saved = config().pre_roll;
+    config().pre_roll = 1.0;
+    fake_hackrf::reset();
+
+    Model model;
+    model.set_source(DataSource::HackRF, DataTransp::Usb, true);
+    QVERIFY(model.sample_rate());
+    const double rate = *model.sample_rate();
+    const double offset = rate / 2048 * 100;
+    const std::size_t capacity = PreRoll::blocks_for(1.0, rate, 2, block);
+    QVERIFY(capacity > RecordFeed::writes_per_block);
+
+    // Transfer n carries a tone of amplitude code(n), so the file shows each block's
+    // transfer number (modulo 100). The tone set in hook n shows in transfer n + 1. The
+    // transfer thread waits in hook `press` until R is down: transfer `press` is the
+    // first block after it. In the next hook it notes what that block wrote and waits
+    // until the recording is stopped, so the stop comes right after one block.
+    const auto code = [](int n) { return 20 + n % 100; };
+    const int press = int(capacity) + 20;
+    std::atomic_bool held{false}, pressed{false}, first_taken{false}, stopped_flag{false};
+    std::atomic<std::uint64_t> first_wrote{0};
+    fake_hackrf::set_tone(offset, code(1));
+    fake_hackrf::on_transfer([&](int index) {
+        fake_hackrf::set_tone(offset, code(index + 1));
+        if (index == press) {
+            held = true;
+            wait_for(pressed);
+        } else if (index == press + 1) {
+            first_wrote = (model.recorder().progress().bytes - 128) / (16 + block);
+            first_taken = true;
+            wait_for(stopped_flag);
+        }
+    });
+
+    model.start(QSize(64, 32));
+    QVERIFY(model.running());
+    QVERIFY2(wait_for(held), "the fake never reached the press");
+    const std::uint64_t press_us = now_us();
+    QSignalSpy stopped(&model, &Model::record_stopped);
+    model.start_recording();
+    pressed = true;
+    QVERIFY(model.recording());
+    QVERIFY2(wait_for(first_taken), "the first block after the press never came");
+    model.stop_recording();
+    stopped_flag = true;
+    model.stop();
+    fake_hackrf::on_transfer(nullptr);
+    config().pre_roll = saved;
+    QCOMPARE(stopped.count(), 1);
+
+    // The first block after the press wrote only the bound of saved blocks and queued itself.
+    QCOMPARE(first_wrote.load(), std::uint64_t(RecordFeed::writes_per_block));
+
+    const QString path = stopped.at(0).at(1).toString();
+    const std::vector<Block> blocks = read_blocks(path);
+    // The whole ring, then the one block after the press: none lost, none twice, in order.
+    QCOMPARE(blocks.size(), capacity + 1);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const int n = press - int(capacity) + int(i);
+        QVERIFY2(blocks[i].peak == code(n),
+                 qPrintable(QStringLiteral("block %1: amplitude %2, expected %3").arg(i).arg(blocks[i].peak).arg(code(n))));
+        if (i > 0)
+            QVERIFY(blocks[i].head.timestamp_us > blocks[i - 1].head.timestamp_us);
+        QCOMPARE(blocks[i].head.timestamp_us < press_us, i < capacity);
+    }
+
+    // The header starts with the oldest saved block.
+    QFile file(path);
+    FileHeader header;
+    read_header(header, file);
+    QCOMPARE(header.recorded_at(), std::int64_t(blocks.front().head.timestamp_us / 1000));
+    QCOMPARE(header.duration_ms(),
+             std::uint32_t((blocks.back().head.timestamp_us - blocks.front().head.timestamp_us) / 1000));
+    QCOMPARE(stopped.at(0).at(0).toFloat(), float(header.duration_ms()) * 0.001f);
 }
 
 QTEST_MAIN(TestPreRoll)

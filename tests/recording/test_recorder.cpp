@@ -15,7 +15,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -78,12 +77,6 @@ FileHeader header_on_disk(const QString& path)
     return h;
 }
 
-std::int64_t steady_us()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 class TestRecorder : public QObject
@@ -121,20 +114,14 @@ void TestRecorder::ten_blocks_round_trip()
     Recorder recorder;
     LogCapture log;
 
-    const std::int64_t before_start = steady_us();
     QCOMPARE(recorder.start(path, test_header()), path);
-    const std::int64_t after_start = steady_us();
     QVERIFY(log.contains(QtDebugMsg, "start recording"));
     QVERIFY(recorder.active());
     QCOMPARE(recorder.filename(), path);
 
-    std::int64_t before_last = 0, after_last = 0;
     for (unsigned i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
         const auto bytes = block_bytes(i);
-        before_last = steady_us();
         recorder.append(1'765'000'000'000'000ull + i * 50'000ull, 100'000'000ull + i * 1'000ull, bytes.data(), bytes.size());
-        after_last = steady_us();
     }
 
     // Progress is the file as it stands; the header on disk is only rewritten at the end.
@@ -164,16 +151,14 @@ void TestRecorder::ten_blocks_round_trip()
     QCOMPARE(r.header.source(), 1);
     QCOMPARE(r.header.block_size(), std::uint32_t(block));
     QCOMPARE(r.header.block_count(), 10u);
-    QCOMPARE(r.header.recorded_at(), recorded_at);
+    // The file starts with its first block (the time given to start() is only a stand-in).
+    QCOMPARE(r.header.recorded_at(), std::int64_t(1'765'000'000'000));
     for (std::size_t i = 56; i < FileHeader::size; ++i)
         QCOMPARE(r.header.data()[i], 0);
 
-    // The duration is the time from start to the tenth block, in whole milliseconds.
-    const std::int64_t d = r.header.duration_ms();
-    const std::int64_t low = (before_last - after_start) / 1000, high = (after_last - before_start) / 1000;
-    QVERIFY2(d >= low && d <= high,
-             qPrintable(QStringLiteral("duration %1 ms, expected %2..%3").arg(d).arg(low).arg(high)));
-    QCOMPARE(duration, float(d) * 0.001f);
+    // The duration runs from the first block's timestamp to the tenth's.
+    QCOMPARE(r.header.duration_ms(), 450u);
+    QCOMPARE(duration, 0.45f);
 
     QVERIFY(!r.trailing);
     QCOMPARE(r.blocks.size(), std::size_t(10));
