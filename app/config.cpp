@@ -49,10 +49,10 @@ int Config::default_spectrum_threads()
 
 QString Config::file_path() const
 {
-    // A relative name belongs beside the settings, wherever the program was started from.
+    // A relative name belongs beside record/, wherever the program was started from.
     if (filename.isEmpty() || QDir::isAbsolutePath(filename))
         return filename;
-    return QDir::cleanPath(QDir(base_dir).absoluteFilePath(filename));
+    return QDir::cleanPath(QDir(data_dir.isEmpty() ? base_dir : data_dir).absoluteFilePath(filename));
 }
 
 namespace {

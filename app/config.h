@@ -23,7 +23,11 @@ class Config : public QObject
 public:
     Config();
 
+    // Where glintwave.ini lives (see Places). The FFT wisdom goes to cache_dir and relative
+    // recording names are taken from data_dir; either one empty means base_dir.
     QString base_dir;
+    QString cache_dir;
+    QString data_dir;
     QString record_dir;
     QString initial_dir;
     QString filename;
@@ -67,7 +71,8 @@ public:
     QString cmap = QStringLiteral("turbo");
 
     QString settings_path() const { return base_dir + QStringLiteral("/glintwave.ini"); }
-    // The recording to replay: `filename`, a relative one taken from base_dir. The
+    QString wisdom_path() const { return (cache_dir.isEmpty() ? base_dir : cache_dir) + QStringLiteral("/fftw_wisdom.txt"); }
+    // The recording to replay: `filename`, a relative one taken from data_dir. The
     // setting itself keeps what was stored.
     QString file_path() const;
 

@@ -1,5 +1,8 @@
+#include "app/command_line.h"
 #include "app/config.h"
+#include "app/places.h"
 #include "app/signal_quitter.h"
+#include "app/start_file.h"
 #include "app/startup.h"
 #include "core/types.h"
 #include "engine/model.h"
@@ -12,6 +15,7 @@
 #include <QIcon>
 #include <QStyleFactory>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char* argv[])
@@ -27,17 +31,31 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glintwave"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLINTWAVE_VERSION));
+    const CommandLine args = CommandLine::parse(QCoreApplication::arguments(), QDir::currentPath());
+    if (args.action != CommandLine::Action::Run) {
+        std::fputs(args.text.toLocal8Bit().constData(), args.exit_code == 0 ? stdout : stderr);
+        return args.exit_code;
+    }
     register_meta_types();
     // A logout or Ctrl+C quits like Escape does, so the settings are saved.
     SignalQuitter signal_quitter;
 
     Config& cfg = config();
-    cfg.base_dir = startup::base_dir(qEnvironmentVariable("APPIMAGE"), QCoreApplication::applicationFilePath());
-    cfg.record_dir = cfg.base_dir + QStringLiteral("/record");
-    if (!QDir().mkpath(cfg.record_dir))
-        qWarning() << "Failed to create record directory" << cfg.record_dir;
+    const Places places =
+        Places::choose(startup::base_dir(qEnvironmentVariable("APPIMAGE"), QCoreApplication::applicationFilePath()),
+                       Places::system_prefixes(), &Places::writable);
+    places.log();
+    const QStringList place_errors = places.create();
+    for (const QString& error : place_errors)
+        qCritical().noquote() << "ERROR" << error;
+    cfg.base_dir = places.settings_dir;
+    cfg.cache_dir = places.cache_dir;
+    cfg.data_dir = places.data_dir;
+    cfg.record_dir = places.record_dir();
     cfg.initial_dir = cfg.record_dir;
     cfg.load(cfg.settings_path());
+    const StartFile start_file(args.file);
+    start_file.apply(cfg);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&cfg] { cfg.save(); }, Qt::DirectConnection);
 
@@ -55,6 +73,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     auto window = std::make_unique<MainWindow>(model.get());
+    start_file.connect(model.get(), window.get(), place_errors);
     window->setWindowTitle(QStringLiteral("%1 %2").arg(QStringLiteral("glintwave"), QStringLiteral(GLINTWAVE_VERSION)));
     if (cfg.maximized)
         window->showMaximized();

@@ -33,7 +33,7 @@ std::function<void()>& plan_hook()
 
 QString wisdom_path()
 {
-    return config().base_dir + QStringLiteral("/fftw_wisdom.txt");
+    return config().wisdom_path();
 }
 
 // A failing wisdom file must never stop planning: report it and go on.

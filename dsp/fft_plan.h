@@ -1,5 +1,5 @@
 #pragma once
-// Builds the spectrum task's FFTW plan, reusing wisdom stored beside the settings.
+// Builds the spectrum task's FFTW plan, reusing wisdom stored in the cache directory.
 // Called only from the spectrum thread.
 
 #include <fftw3.h>

@@ -417,6 +417,34 @@ private slots:
         QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("app/filename").toString(), stored);
     }
 
+    // Installed, the settings, the wisdom and record/ are three directories; a relative
+    // recording name still means the same file beside record/. Unset ones fall back to base_dir.
+    void places_data()
+    {
+        QTest::addColumn<QString>("cache");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("wisdom");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("portable") << "" << "" << "/p/fftw_wisdom.txt" << "/p/record/a.iqs";
+        QTest::newRow("standard places") << "/h/.cache/glintwave" << "/h/.local/share/glintwave"
+                                         << "/h/.cache/glintwave/fftw_wisdom.txt" << "/h/.local/share/glintwave/record/a.iqs";
+    }
+    void places()
+    {
+        QFETCH(QString, cache);
+        QFETCH(QString, data);
+        QFETCH(QString, wisdom);
+        QFETCH(QString, file);
+        Config c;
+        c.base_dir = "/p";
+        c.cache_dir = cache;
+        c.data_dir = data;
+        c.filename = "record/a.iqs";
+        QCOMPARE(c.settings_path(), QString("/p/glintwave.ini"));
+        QCOMPARE(c.wisdom_path(), wisdom);
+        QCOMPARE(c.file_path(), file);
+    }
+
     // scripts/run writes its demo settings through scripts/demo-settings: whatever the clone's
     // path holds, the recording's path must read back whole.
     void demo_settings_script_data()
