@@ -177,10 +177,15 @@ private slots:
     void bad_settings_start_and_save();
     void signal_quits_and_saves_data();
     void signal_quits_and_saves();
+    void file_argument_replays();
+    void missing_file_argument_is_reported();
+    void read_only_program_directory_uses_standard_places();
 
 private:
-    // Copies the program into `dir` beside a settings file; starts it on the display.
-    void start_program(const QString& ini_text);
+    // Copies the program into `dir` beside a settings file; starts it on the display with
+    // `args`, in a private read-only bind mount of `dir` with `read_only`, with `extra` added to its environment.
+    void start_program(const QString& ini_text, const QStringList& args = {}, bool read_only = false,
+                       const QProcessEnvironment& extra = {});
     bool wait_log(const QString& text, int timeout_ms);
     QImage screenshot(const QString& name);
     // Screenshots until `ready` holds or `timeout_ms` passed; the last one either way.
@@ -225,7 +230,8 @@ void TestE2eWindow::cleanup()
     log.clear();
 }
 
-void TestE2eWindow::start_program(const QString& ini_text)
+void TestE2eWindow::start_program(const QString& ini_text, const QStringList& args, bool read_only,
+                                  const QProcessEnvironment& extra)
 {
     xvfb = std::make_unique<Xvfb>();
     QVERIFY2(xvfb->start(xvfb_program), "Xvfb did not start");
@@ -251,8 +257,18 @@ void TestE2eWindow::start_program(const QString& ini_text)
     connect(program.get(), &QProcess::readyRead, this, [this] { log += program->readAll(); });
     // Started by name through PATH, as a user types it: argv[0] then carries no directory.
     env.insert(QStringLiteral("PATH"), dir->path() + QStringLiteral(":") + env.value(QStringLiteral("PATH")));
+    env.insert(extra);
     program->setProcessEnvironment(env);
-    program->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec glintwave")});
+    if (read_only)
+        program->start(QStringLiteral("unshare"),
+                       QStringList{QStringLiteral("-rm"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                   QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                                                  "shift && exec glintwave \"$@\""),
+                                   QStringLiteral("sh"), dir->path()}
+                           + args);
+    else
+        program->start(QStringLiteral("/bin/sh"),
+                       QStringList{QStringLiteral("-c"), QStringLiteral("exec glintwave \"$@\""), QStringLiteral("sh")} + args);
     QVERIFY(program->waitForStarted(10000));
 }
 
@@ -933,6 +949,107 @@ void TestE2eWindow::hot_plug_reports()
                                            [&](const QImage& shot) { return count(shot, status_bar, is_yellow) == 0; });
     QCOMPARE(count(expired, status_bar, is_yellow), 0);
     quit_with_escape();
+}
+
+// `glintwave FILE`, as a desktop file's %f and a double-click start it: a path relative to the
+// current directory is replayed at once, whatever source the settings hold; it becomes the
+// remembered file and source, and auto start stays as it was.
+void TestE2eWindow::file_argument_replays()
+{
+    const QString recording = demo_recording();
+    const QString relative = QDir(QDir::tempPath()).relativeFilePath(recording);  // the program runs in tempPath
+    QVERIFY(QDir::isRelativePath(relative));
+    start_program(QStringLiteral("[app]\nsource=1\ntransp=1\nauto_start=false\n"), {relative});
+    QVERIFY2(wait_log(QStringLiteral("file from the command line: \"%1\"").arg(recording), 30000),
+             "the file on the command line was not taken");
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the replay did not start");
+    QVERIFY(QString::fromUtf8(log).contains(QStringLiteral("source changed: File")));
+    const QRect window = window_rect();
+    const QRect display = window.adjusted(200, 20, 0, -40);
+    const QImage shot = screenshot_when(QStringLiteral("file-argument"), [&](const QImage& s) {
+        return count(s, display, is_colourful) > display.width() * display.height() / 5;
+    });
+    QVERIFY2(count(shot, display, is_colourful) > display.width() * display.height() / 5, "no glowmap drawn");
+    QVERIFY(!QString::fromUtf8(log).contains(QStringLiteral("model error")));
+    quit_with_escape();
+    QSettings ini(dir->filePath(QStringLiteral("glintwave.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("app/filename")).toString(), recording);
+    QCOMPARE(ini.value(QStringLiteral("app/source")).toInt(), 0);
+    QCOMPARE(ini.value(QStringLiteral("app/transp")).toInt(), 3);
+    QCOMPARE(ini.value(QStringLiteral("app/initial_dir")).toString(), QFileInfo(recording).absolutePath());
+    QCOMPARE(ini.value(QStringLiteral("app/auto_start")).toBool(), false);
+}
+
+// A file that is not there: the red message in the status bar, the program goes on (Qt's own
+// options still work beside the file) and the remembered file stays.
+void TestE2eWindow::missing_file_argument_is_reported()
+{
+    const QString recording = demo_recording();
+    start_program(QStringLiteral("[app]\nsource=0\ntransp=3\nfilename=%1\nauto_start=false\n").arg(recording),
+                  {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("/nonexistent.iqs")});
+    QVERIFY2(wait_log(QStringLiteral("file from the command line not used: \"Файл не найден: /nonexistent.iqs\""), 30000),
+             "the missing file was not reported");
+    QVERIFY2(wait_log(QStringLiteral("source changed: File"), 30000), "no first enumeration");
+    const QRect window = window_rect();
+    const QRect status_bar(window.left(), window.bottom() - 25, window.width(), 26);
+    const QImage shot = screenshot_when(QStringLiteral("file-argument-missing"),
+                                        [&](const QImage& s) { return count(s, status_bar, is_red) > 1500; });
+    QVERIFY2(count(shot, status_bar, is_red) > 1500, "no red message in the status bar");
+    QVERIFY(program->state() == QProcess::Running);
+    QVERIFY(!QString::fromUtf8(log).contains(QStringLiteral("\nstart\n")));  // nothing was started
+    quit_with_escape();
+    QSettings ini(dir->filePath(QStringLiteral("glintwave.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("app/filename")).toString(), recording);
+}
+
+// A program directory it may not write (a read-only mount: root cannot write it either):
+// settings, wisdom and recordings go to the XDG places, and nothing to the program directory.
+void TestE2eWindow::read_only_program_directory_uses_standard_places()
+{
+    {
+        QTemporaryDir probe;
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rm"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && ! test -w \"$1\""),
+                 QStringLiteral("sh"), probe.path()});
+        if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("no private read-only mount here (unshare -rm, then mount): %1")
+                                 .arg(QString::fromLocal8Bit(p.readAll()).trimmed())));
+    }
+    QTemporaryDir home;
+    QProcessEnvironment xdg;
+    xdg.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    xdg.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    xdg.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("config/glintwave"))));
+    QFile ini(home.filePath(QStringLiteral("config/glintwave/glintwave.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Text));
+    ini.write("[app]\nsource=1\ntransp=1\nauto_start=false\n[view]\ndraw_stats=false\n");
+    ini.close();
+    const QString recording = demo_recording();
+    // The program directory's own settings file says otherwise: it must not be read.
+    start_program(QStringLiteral("[view]\ndraw_stats=true\n"), {recording}, true, xdg);
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the replay did not start");
+    const QString text = QString::fromUtf8(log);
+    QVERIFY2(text.contains(QStringLiteral("places: standard, program directory %1 is not writable").arg(dir->path())),
+             "the choice is not logged");
+    QVERIFY(text.contains(QStringLiteral("settings dir: \"%1\"").arg(home.filePath(QStringLiteral("config/glintwave")))));
+    QVERIFY(text.contains(QStringLiteral("cache dir: \"%1\"").arg(home.filePath(QStringLiteral("cache/glintwave")))));
+    QVERIFY(text.contains(QStringLiteral("record dir: \"%1\"").arg(home.filePath(QStringLiteral("data/glintwave/record")))));
+    QVERIFY(text.contains(QStringLiteral("config load \"%1\"").arg(ini.fileName())));
+    QVERIFY2(text.contains(QStringLiteral("wisdom saved to file \"%1\"").arg(home.filePath(QStringLiteral("cache/glintwave/fftw_wisdom.txt"))))
+                 || text.contains(QStringLiteral("wisdom loaded")),
+             "the wisdom is not in the cache directory");
+    quit_with_escape();
+    QVERIFY(QFileInfo(home.filePath(QStringLiteral("data/glintwave/record"))).isDir());
+    QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral("cache/glintwave/fftw_wisdom.txt"))));
+    QSettings saved(ini.fileName(), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("app/filename")).toString(), recording);
+    QCOMPARE(saved.value(QStringLiteral("view/draw_stats")).toBool(), false);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("glintwave"), QStringLiteral("glintwave.ini")}));
 }
 
 QTEST_GUILESS_MAIN(TestE2eWindow)
