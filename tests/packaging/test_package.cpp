@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -131,6 +132,7 @@ private slots:
     void validators_pass_data();
     void validators_pass();
     void desktop_file_names_what_the_package_has();
+    void metainfo_names_what_the_package_has();
     void mime_types_data();
     void mime_types();
     void udev_rules_parse();
@@ -337,6 +339,36 @@ void TestPackage::desktop_file_names_what_the_package_has()
     const QByteArray xml = mime.readAll();
     for (const QString& type : {iqs_type, sigmf_type})
         QVERIFY2(xml.contains(QStringLiteral("<mime-type type=\"%1\">").arg(type).toUtf8()), qPrintable(type));
+}
+
+void TestPackage::metainfo_names_what_the_package_has()
+{
+    QFile file(unpacked(QStringLiteral("usr/share/metainfo/org.glintwave.Glintwave.metainfo.xml")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QString id, launchable, newest_release;
+    QSize screenshot;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto name = xml.name();
+        if (name == QLatin1String("id"))
+            id = xml.readElementText();
+        else if (name == QLatin1String("launchable"))
+            launchable = xml.readElementText();
+        else if (name == QLatin1String("release") && newest_release.isEmpty())
+            newest_release = xml.attributes().value(QLatin1String("version")).toString();
+        else if (name == QLatin1String("image"))
+            screenshot = QSize(xml.attributes().value(QLatin1String("width")).toInt(),
+                               xml.attributes().value(QLatin1String("height")).toInt());
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(id, app_id);
+    QCOMPARE(launchable, app_id + QStringLiteral(".desktop"));
+    // The release list is kept by hand: a version bump has to add its entry.
+    QCOMPARE(newest_release, QStringLiteral(GLINTWAVE_VERSION));
+    // The image published at the screenshot URL is the one the package carries.
+    QCOMPARE(QImage(unpacked(QStringLiteral("usr/share/glintwave/screenshot.png"))).size(), screenshot);
 }
 
 void TestPackage::mime_types_data()
