@@ -463,9 +463,9 @@ void TestPackage::udev_rules_parse()
     QVERIFY(!lines.isEmpty());
     QSet<QString> gotos, labels;
     for (const QString& line : lines) {
-        for (const QString& part : line.split(QLatin1Char(','))) {
-            const QRegularExpressionMatch m = pair.match(part.trimmed());
-            QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("not a udev pair: \"%1\" in \"%2\"").arg(part, line)));
+        for (const QString& piece : line.split(QLatin1Char(','))) {
+            const QRegularExpressionMatch m = pair.match(piece.trimmed());
+            QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("not a udev pair: \"%1\" in \"%2\"").arg(piece, line)));
             const QString key = m.captured(1), op = m.captured(2);
             const bool assignment = key == QLatin1String("TAG") || key == QLatin1String("GOTO") || key == QLatin1String("LABEL");
             QVERIFY2(assignment ? (op == QLatin1String("=") || op == QLatin1String("+=")) : (op == QLatin1String("==") || op == QLatin1String("!=")),
@@ -473,7 +473,7 @@ void TestPackage::udev_rules_parse()
             if (key == QLatin1String("GOTO"))
                 gotos.insert(m.captured(3));
             if (key == QLatin1String("LABEL")) {
-                QVERIFY2(part.trimmed() == line, "a LABEL stands alone on its line");
+                QVERIFY2(piece.trimmed() == line, "a LABEL stands alone on its line");
                 labels.insert(m.captured(3));
             }
             if (key == QLatin1String("ATTR{idVendor}") || key == QLatin1String("ATTR{idProduct}"))
