@@ -26,7 +26,7 @@ private slots:
         QTest::addColumn<A>("action");
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("exit_code");
-        QTest::addColumn<QString>("text");  // a part of the printed text
+        QTest::addColumn<QString>("text");  // some of the printed text
         QTest::newRow("nothing") << QStringList{} << A::Run << "" << 0 << "";
         QTest::newRow("relative to the current directory")
             << QStringList{"demo.iqs"} << A::Run << "/home/u/work/demo.iqs" << 0 << "";

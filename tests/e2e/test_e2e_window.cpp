@@ -180,12 +180,14 @@ private slots:
     void file_argument_replays();
     void missing_file_argument_is_reported();
     void read_only_program_directory_uses_standard_places();
+    void record_dir_that_cannot_be_made_is_reported();
 
 private:
     // Copies the program into `dir` beside a settings file; starts it on the display with
-    // `args`, in a private read-only bind mount of `dir` with `read_only`, with `extra` added to its environment.
+    // `args`, in a private read-only bind mount of `dir` with `read_only`, with `extra` added to its
+    // environment; `prepare` may add to the directory first.
     void start_program(const QString& ini_text, const QStringList& args = {}, bool read_only = false,
-                       const QProcessEnvironment& extra = {});
+                       const QProcessEnvironment& extra = {}, const std::function<void(const QDir&)>& prepare = {});
     bool wait_log(const QString& text, int timeout_ms);
     QImage screenshot(const QString& name);
     // Screenshots until `ready` holds or `timeout_ms` passed; the last one either way.
@@ -231,7 +233,7 @@ void TestE2eWindow::cleanup()
 }
 
 void TestE2eWindow::start_program(const QString& ini_text, const QStringList& args, bool read_only,
-                                  const QProcessEnvironment& extra)
+                                  const QProcessEnvironment& extra, const std::function<void(const QDir&)>& prepare)
 {
     xvfb = std::make_unique<Xvfb>();
     QVERIFY2(xvfb->start(xvfb_program), "Xvfb did not start");
@@ -243,6 +245,8 @@ void TestE2eWindow::start_program(const QString& ini_text, const QStringList& ar
     QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Text));
     ini.write(ini_text.toUtf8());
     ini.close();
+    if (prepare)
+        prepare(QDir(dir->path()));
 
     program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();  // keeps the umockdev preload
@@ -1050,6 +1054,25 @@ void TestE2eWindow::read_only_program_directory_uses_standard_places()
     QCOMPARE(saved.value(QStringLiteral("view/draw_stats")).toBool(), false);
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("glintwave"), QStringLiteral("glintwave.ini")}));
+}
+
+// A file where record/ should be: the log and a red message say so, the program goes on.
+void TestE2eWindow::record_dir_that_cannot_be_made_is_reported()
+{
+    start_program(QStringLiteral("[app]\nsource=1\ntransp=1\nauto_start=false\n"), {}, false, {}, [](const QDir& d) {
+        QFile blocker(d.filePath(QStringLiteral("record")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    });
+    QVERIFY2(wait_log(QStringLiteral("ERROR Не удалось создать каталог записей: %1").arg(dir->filePath(QStringLiteral("record"))),
+                      30000),
+             "the record directory's failure was not logged");
+    QVERIFY2(wait_log(QStringLiteral("source changed: HackRF"), 30000), "no first enumeration");
+    const QRect window = window_rect();
+    const QRect status_bar(window.left(), window.bottom() - 25, window.width(), 26);
+    const QImage shot = screenshot_when(QStringLiteral("record-dir-blocked"),
+                                        [&](const QImage& s) { return count(s, status_bar, is_red) > 1500; });
+    QVERIFY2(count(shot, status_bar, is_red) > 1500, "no red message in the status bar");
+    quit_with_escape();
 }
 
 QTEST_GUILESS_MAIN(TestE2eWindow)
