@@ -31,6 +31,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glintwave"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLINTWAVE_VERSION));
+    // The window's Wayland app id: the desktop shell finds the launcher and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.glintwave.Glintwave"));
     const CommandLine args = CommandLine::parse(QCoreApplication::arguments(), QDir::currentPath());
     if (args.action != CommandLine::Action::Run) {
         std::fputs(args.text.toLocal8Bit().constData(), args.exit_code == 0 ? stdout : stderr);

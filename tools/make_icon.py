@@ -2,8 +2,11 @@
 """Draws the application icon, resources/images/app_icon.png (256 x 256 RGBA):
 a glowing persistence map of a busy band under a bright spectrum trace, on a
 dark rounded tile. Standard library only; run it again after changing it.
+--size draws the same picture at another size (the 512 px desktop icon,
+resources/desktop/icons/512x512/org.glintwave.Glintwave.png); smaller desktop
+icons are scaled down from the 256 px one.
 
-    python3 tools/make_icon.py [output.png]
+    python3 tools/make_icon.py [--size N] [output.png]
 """
 
 import math
@@ -14,9 +17,17 @@ import sys
 import zlib
 
 SIZE = 256
+K = 1.0              # SIZE / 256: every length below is in pixels of the 256 px icon
 MARGIN = 14          # tile edge to canvas edge
 RADIUS = 46          # tile corner radius
 PLOT = (34, 40, 222, 212)  # x0, y0, x1, y1 of the plot inside the tile
+
+
+def set_size(size):
+    global SIZE, K, MARGIN, RADIUS, PLOT
+    SIZE, K = size, size / 256
+    MARGIN, RADIUS = 14 * K, 46 * K
+    PLOT = tuple(round(v * K) for v in (34, 40, 222, 212))
 
 
 def turbo(x):
@@ -77,7 +88,11 @@ def blur(img, w, h, radius):
 
 
 def main():
-    out_path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+    args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == '--size':
+        set_size(int(args[1]))
+        args = args[2:]
+    out_path = args[0] if args else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), '..', 'resources', 'images', 'app_icon.png')
     rng = random.Random(7)
     px0, py0, px1, py1 = PLOT
@@ -102,15 +117,15 @@ def main():
                     if py0 <= yy < py1:
                         hits[yy * SIZE + x] += 1.0 / (1 + int(hi) - int(lo))
             prev = y
-    hits = blur(hits, SIZE, SIZE, 1)
+    hits = blur(hits, SIZE, SIZE, round(1 * K))
     peak = sorted(hits)[int(len(hits) * 0.995)]
     heat = [min(1.0, math.log1p(h * 40 / peak) / math.log1p(40)) if h > 0 else 0.0 for h in hits]
-    bloom = blur(heat, SIZE, SIZE, 4)  # soft light around the map, the "glow"
+    bloom = blur(heat, SIZE, SIZE, round(4 * K))  # soft light around the map, the "glow"
 
     # The averaged trace: distance field of its polyline, thick enough to stay a line at 32 px.
     pts = [(px0 + i, to_y(spectrum(i / pw, False) + 0.02)) for i in range(0, pw + 1)]
     dist = [1e9] * (SIZE * SIZE)
-    reach = 14
+    reach = round(14 * K)
     for (ax, ay), (bx, by) in zip(pts, pts[1:]):
         for y in range(int(min(ay, by)) - reach, int(max(ay, by)) + reach + 1):
             if not 0 <= y < SIZE:
@@ -135,12 +150,12 @@ def main():
             # Tile: deep blue-black, a little lighter at the top, with a faint rim.
             g = cy / SIZE
             r, gg, b = 0.035 + 0.03 * (1 - g), 0.045 + 0.035 * (1 - g), 0.09 + 0.06 * (1 - g)
-            rim = math.exp(-((edge + 2.0) / 1.6) ** 2) * 0.35
+            rim = math.exp(-((edge + 2.0 * K) / (1.6 * K)) ** 2) * 0.35
             r, gg, b = r + rim * 0.35, gg + rim * 0.45, b + rim * 0.7
 
             # Faint grid inside the plot.
             if px0 <= cx <= px1 and py0 <= cy <= py1:
-                on_grid = min(abs((cx - px0) % (pw / 4)), abs((cy - py0) % (ph / 4))) < 0.6
+                on_grid = min(abs((cx - px0) % (pw / 4)), abs((cy - py0) % (ph / 4))) < 0.6 * K
                 if on_grid:
                     r, gg, b = r + 0.04, gg + 0.05, b + 0.08
 
@@ -157,8 +172,8 @@ def main():
 
             # Trace: white core, cyan halo.
             d = dist[y * SIZE + x]
-            halo = math.exp(-(d / 7.0) ** 2) * 0.55
-            core = 1.0 - smoothstep(3.0, 4.2, d)
+            halo = math.exp(-(d / (7.0 * K)) ** 2) * 0.55
+            core = 1.0 - smoothstep(3.0 * K, 4.2 * K, d)
             r, gg, b = r + halo * 0.25, gg + halo * 0.8, b + halo * 1.0
             r, gg, b = r * (1 - core) + 1.0 * core, gg * (1 - core) + 0.98 * core, b * (1 - core) + 0.92 * core
 
