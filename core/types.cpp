@@ -32,7 +32,7 @@ QString display_text(DataSource source, DataTransp transp)
         if (transp == DataTransp::Ip)
             return QStringLiteral("Pluto [IP]");
         return QStringLiteral("?");
-    case DataSource::RtlSdr: return QStringLiteral("RTL-SDR");
+    case DataSource::RtlSdr: return transp == DataTransp::Ip ? QStringLiteral("RTL-SDR [IP]") : QStringLiteral("RTL-SDR");
     }
     return QStringLiteral("?");
 }

@@ -34,11 +34,9 @@ Model::Model()
       profile_(DeviceProfile::for_source(config().source)), block_pool_(DeviceProfile::hackrf.block_size),
       frame_pool_(config().fft_size), scratch_pool_(0), image_pool_(0)
 {
-    sources_ = {{DataSource::HackRF, DataTransp::Usb},
-                {DataSource::Pluto, DataTransp::Usb},
-                {DataSource::Pluto, DataTransp::Ip},
-                {DataSource::RtlSdr, DataTransp::Usb},
-                {DataSource::File, DataTransp::File}};
+    sources_ = {{DataSource::HackRF, DataTransp::Usb}, {DataSource::Pluto, DataTransp::Usb},
+                {DataSource::Pluto, DataTransp::Ip},   {DataSource::RtlSdr, DataTransp::Usb},
+                {DataSource::RtlSdr, DataTransp::Ip},  {DataSource::File, DataTransp::File}};
 
     color_map_.load_setting(config().cmap);
     qDebug() << "color map:" << color_map_.size();

@@ -1,8 +1,9 @@
 #include "monitor/device_resume.h"
 
+#include "core/device_profile.h"
 #include "engine/model.h"
 #include "monitor/source_list.h"
-#include "sources/scan_pluto_task.h"
+#include "sources/scan_task.h"
 
 #include <QDebug>
 
@@ -103,32 +104,33 @@ void DeviceResume::attached(const DeviceInfo& device)
 
 void DeviceResume::watch(ScanTask& task)
 {
-    auto* pluto = dynamic_cast<ScanPlutoTask*>(&task);
-    if (!pluto)
-        return;
+    // Only network receivers report; the name is the kind the run was started with.
+    const DeviceProfile* profile = DeviceProfile::for_source(model_.source());
+    const QString name = profile ? profile->name : QString();
     // Called on the source thread, which the Model joins before this object goes.
-    pluto->set_reconnect_report([this, run = run_ + 1](const ScanPlutoTask::Reconnect& step) {
+    task.set_reconnect_report([this, run = run_ + 1, name](const ScanTask::Reconnect& step) {
         QMetaObject::invokeMethod(
-            this, [this, run, step] { reconnect_reported(run, step.attempt, step.delay, step.reason); },
-            Qt::QueuedConnection);
+            this, [this, run, name, step] { reconnect_reported(run, name, step); }, Qt::QueuedConnection);
     });
 }
 
-void DeviceResume::reconnect_reported(std::uint64_t run, int attempt, std::chrono::seconds delay, const QString& reason)
+void DeviceResume::reconnect_reported(std::uint64_t run, const QString& name, const ScanTask::Reconnect& step)
 {
     if (run != run_ || !model_.running())
         return;
-    if (attempt == 0) {
-        emit report(QStringLiteral("Связь с Pluto восстановлена, приём продолжен"), StatusMessage::Info);
+    if (step.attempt == 0) {
+        emit report(QStringLiteral("Связь с %1 восстановлена, приём продолжен").arg(name.toHtmlEscaped()),
+                    StatusMessage::Info);
         return;
     }
     // Whatever arrives after the loss belongs to another stretch of time: the recording ends here.
     if (model_.recording())
         model_.stop_recording();
     // The reason last: it is what a narrow status bar cuts off.
-    emit report(QStringLiteral("Нет связи с Pluto: попытка <b>%1</b> через <b>%2 с</b> (%3)")
-                    .arg(attempt)
-                    .arg(delay.count())
-                    .arg(reason.toHtmlEscaped()),
+    emit report(QStringLiteral("Нет связи с %1: попытка <b>%2</b> через <b>%3 с</b> (%4)")
+                    .arg(name.toHtmlEscaped())
+                    .arg(step.attempt)
+                    .arg(step.delay.count())
+                    .arg(step.reason.toHtmlEscaped()),
                 StatusMessage::Error);
 }

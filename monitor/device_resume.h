@@ -5,11 +5,12 @@
 // starts again with its settings as they are then. A user's stop, another
 // start or a source change in between forgets it; so does a later return.
 // A run that failed just before its receiver was reported gone (the device
-// call noticed first) counts as unplugged too. For a network Pluto the
-// source's reconnect reports become status-bar texts, and a recording ends
-// at the loss. GUI thread only; the Pluto reports are queued to it.
+// call noticed first) counts as unplugged too. For a network receiver (Pluto,
+// rtl_tcp) the source's reconnect reports become status-bar texts, and a
+// recording ends at the loss. GUI thread only; the reports are queued to it.
 
 #include "core/types.h"
+#include "sources/scan_task.h"
 
 #include <QObject>
 #include <QString>
@@ -20,7 +21,6 @@
 #include <optional>
 
 class Model;
-class ScanTask;
 
 class DeviceResume : public QObject
 {
@@ -68,7 +68,7 @@ private:
     void stopped();
     void failed();
     void forget(const char* why);
-    void reconnect_reported(std::uint64_t run, int attempt, std::chrono::seconds delay, const QString& reason);
+    void reconnect_reported(std::uint64_t run, const QString& name, const ScanTask::Reconnect& step);
     bool is_run_device(const DeviceInfo& device) const;
 
     Model& model_;
@@ -77,5 +77,5 @@ private:
     std::optional<Pending> pending_;
     std::optional<std::chrono::steady_clock::time_point> failed_at_;  // the last run ended by a failure
     bool unplug_stop_ = false;  // the stop under way is ours
-    std::uint64_t run_ = 0;     // counts runs, so that late Pluto reports of an old run are dropped
+    std::uint64_t run_ = 0;     // counts runs, so that late reconnect reports of an old run are dropped
 };

@@ -27,11 +27,12 @@ SourceList SourceList::rebuild(DataSource source, DataTransp transp, const std::
             list.selectors.append(device->serial);
         break;
     }
-    case DataTransp::Ip:
-        if (pluto.ips.isEmpty())
-            wanted.clear();
-        list.selectors = pluto.ips;
+    case DataTransp::Ip: {
+        // rtl_tcp servers are RTL-SDR settings; anything else on the network is a Pluto.
+        const auto* rtl = source == DataSource::RtlSdr ? dynamic_cast<const RtlSdrConfig*>(settings) : nullptr;
+        list.selectors = rtl ? rtl->servers : source == DataSource::RtlSdr ? QStringList() : pluto.ips;
         break;
+    }
     case DataTransp::File:
         list.selectors.append(QFileInfo(filename).baseName());
         if (source == DataSource::File) {

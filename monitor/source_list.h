@@ -1,7 +1,7 @@
 #pragma once
 // The choice of a concrete device for the selected source and transport:
-// candidates from the attached USB devices, the Pluto network presets or the
-// replay file, preferring the remembered one. GUI thread.
+// candidates from the attached USB devices, the Pluto network presets, the
+// rtl_tcp servers or the replay file, preferring the remembered one. GUI thread.
 
 #include "core/types.h"
 

@@ -3,6 +3,7 @@
 #include "sources/scan_hackrf_task.h"
 #include "sources/scan_pluto_task.h"
 #include "sources/scan_rtlsdr_task.h"
+#include "sources/scan_rtltcp_task.h"
 #include "sources/sdr_config.h"
 
 #include <stdexcept>
@@ -40,6 +41,10 @@ DeviceTask make_device_task(DataSource source, DataTransp transp, const QString&
                 "pluto"};
     }
     case DataSource::RtlSdr:
+        // Over the network the selector is the rtl_tcp server's "host:port".
+        if (transp == DataTransp::Ip)
+            return {std::make_unique<ScanRtlTcpTask>(selector, pool, band, &settings_of_kind<RtlSdrConfig>(settings)),
+                    "rtltcp"};
         return {std::make_unique<ScanRtlSdrTask>(selector, pool, band, &settings_of_kind<RtlSdrConfig>(settings)),
                 "rtlsdr"};
     default:

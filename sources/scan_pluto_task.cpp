@@ -163,37 +163,15 @@ void ScanPlutoTask::run(Consumer consumer)
             stream();
             return;
         } catch (const Exception& e) {
-            if (!network || !streamed_)
+            if (!network || !streamed())
                 throw;
             if (stopping())  // the user's stop came first: what broke is no news
                 return;
-            const std::chrono::seconds delay = backoff_.next();
             set_uri(uri);
-            qWarning().noquote() << "pluto: connection to" << uri << "lost:" << e.message()
-                                 << "- retry" << backoff_.attempts() << "in" << delay.count() << "s";
-            if (report_)
-                report_(Reconnect{backoff_.attempts(), delay, e.message()});
-            if (wait_ ? wait_(delay) : wait_or_stop(delay))
+            if (wait_to_reconnect("pluto", uri, e.message()))
                 return;
         }
     }
-}
-
-bool ScanPlutoTask::wait_or_stop(std::chrono::milliseconds delay)
-{
-    std::unique_lock lock(mutex);
-    return cond.wait_for(lock, delay, [this] { return stopping(); });
-}
-
-void ScanPlutoTask::stream_up()
-{
-    streamed_ = true;
-    if (backoff_.attempts() == 0)
-        return;
-    qDebug().noquote() << "pluto: reconnected after" << backoff_.attempts() << "retries";
-    backoff_.reset();
-    if (report_)
-        report_(Reconnect{});
 }
 
 void ScanPlutoTask::stream()
@@ -269,8 +247,7 @@ void ScanPlutoTask::stream()
         const unsigned long now = now_us();
         if (n < 0)
             throw iio_error(int(-n));
-        if (!streamed_ || backoff_.attempts() != 0)
-            stream_up();
+        stream_up("pluto");
         count(std::int64_t(n) / profile->sample_size);
         const auto* p = static_cast<const unsigned char*>(iio_buffer_first(s.buf, i_chan));
         // Labelled with the centre the LO was set to for this refill.

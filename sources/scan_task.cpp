@@ -109,6 +109,31 @@ void ScanTask::report_choices(const GainChoices& choices)
     gain_report_.choices = choices;
 }
 
+bool ScanTask::wait_to_reconnect(const char* who, const QString& peer, const QString& reason)
+{
+    const std::chrono::seconds delay = backoff_.next();
+    qWarning().noquote() << QStringLiteral("%1: connection to").arg(QLatin1String(who)) << peer << "lost:" << reason
+                         << "- retry" << backoff_.attempts() << "in" << delay.count() << "s";
+    if (report_)
+        report_(Reconnect{backoff_.attempts(), delay, reason});
+    if (wait_)
+        return wait_(delay);
+    std::unique_lock lock(mutex);
+    return cond.wait_for(lock, delay, [this] { return stopping(); });
+}
+
+void ScanTask::stream_up(const char* who)
+{
+    streamed_ = true;
+    if (backoff_.attempts() == 0)
+        return;
+    qDebug().noquote() << QStringLiteral("%1: reconnected after").arg(QLatin1String(who)) << backoff_.attempts()
+                       << "retries";
+    backoff_.reset();
+    if (report_)
+        report_(Reconnect{});
+}
+
 void ScanTask::mark_thread()
 {
     thread.store(QThread::currentThread());

@@ -14,10 +14,12 @@
 #include "engine/rate_counter.h"
 #include "engine/task.h"
 #include "sources/gain_values.h"
+#include "sources/reconnect_backoff.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 class ScanTask : public Task
@@ -49,6 +51,23 @@ public:
     std::int64_t blocks() const { return blocks_.count(); }
     std::int64_t samples() const { return samples_.count(); }
 
+    // Network receivers (Pluto, rtl_tcp) whose stream broke are connected again
+    // with growing waits until the stop. One step: `attempt` (1 first) is made
+    // after `delay` because of `reason`; attempt 0 says the stream is back.
+    struct Reconnect
+    {
+        int attempt = 0;
+        std::chrono::seconds delay{0};
+        QString reason;
+    };
+    using ReconnectReport = std::function<void(const Reconnect&)>;
+    // Waits `delay` unless the stop comes first; true when stopped.
+    using Wait = std::function<bool(std::chrono::milliseconds delay)>;
+    // Both set before run(); the report is made on the source thread; a test's
+    // wait need not take the time it is given.
+    void set_reconnect_report(ReconnectReport report) { report_ = std::move(report); }
+    void set_wait(Wait wait) { wait_ = std::move(wait); }
+
 protected:
     // Records the current thread in the task.
     void mark_thread();
@@ -74,6 +93,14 @@ protected:
     // (a switch to manual gain: the device should get the gain the control shows).
     virtual bool rewrite_next(const Gain&) const { return false; }
 
+    // Source thread, network receivers. After the loss of `peer` (logged as
+    // `who`): counts the attempt, reports it and waits; true when stopped meanwhile.
+    bool wait_to_reconnect(const char* who, const QString& peer, const QString& reason);
+    // A block arrived: after a loss, logs and reports that the stream is back.
+    void stream_up(const char* who);
+    // A block arrived once in this run: a later failure is a loss, not a wrong address.
+    bool streamed() const { return streamed_; }
+
     QString selector;
     BufferPool<unsigned char>* pool;
     Consumer consumer;
@@ -88,4 +115,10 @@ protected:
     GainReport gain_report_;  // under `mutex`
     RateCounter blocks_;
     RateCounter samples_;
+
+private:
+    ReconnectReport report_;
+    Wait wait_;
+    ReconnectBackoff backoff_;
+    bool streamed_ = false;
 };

@@ -17,6 +17,7 @@ const QStringList pluto_sample_rates{"50000000", "40000000", "20000000", "100000
 // The Pluto's factory network address first, then a typical address on a home LAN.
 const QStringList pluto_ips{"192.168.2.1", "192.168.1.10"};
 const QStringList rtlsdr_sample_rates{"3200000", "2400000"};
+const QStringList rtlsdr_servers{"127.0.0.1:1234"};
 }
 
 namespace {
@@ -210,7 +211,8 @@ bool PlutoConfig::set_gain(const Gain& g)
 }
 
 RtlSdrConfig::RtlSdrConfig(Config* owner)
-    : SDRConfig(owner, DataSource::RtlSdr, -60, 20, 100000000.0, 3200000.0, defaults::rtlsdr_sample_rates)
+    : SDRConfig(owner, DataSource::RtlSdr, -60, 20, 100000000.0, 3200000.0, defaults::rtlsdr_sample_rates),
+      servers(defaults::rtlsdr_servers)
 {
 }
 
@@ -220,6 +222,7 @@ void RtlSdrConfig::load(QSettings* s)
     agc = s->value("agc", agc.load()).toBool();
     gain_manual = s->value("gain_manual", gain_manual.load()).toBool();
     gain = s->value("gain", gain.load()).toInt();
+    servers = s->value("servers", servers).toStringList();
 }
 
 void RtlSdrConfig::save(QSettings* s) const
@@ -228,6 +231,7 @@ void RtlSdrConfig::save(QSettings* s) const
     s->setValue("agc", agc.load());
     s->setValue("gain_manual", gain_manual.load());
     s->setValue("gain", gain.load());
+    s->setValue("servers", servers);
 }
 
 Gains RtlSdrConfig::gains() const

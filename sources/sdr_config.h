@@ -105,6 +105,7 @@ public:
     Relaxed<bool> agc = false;
     Relaxed<bool> gain_manual = true;
     Relaxed<int> gain = 420;
+    QStringList servers;  // rtl_tcp servers, "host:port"
 };
 
 // The built-in lists the settings start from.
@@ -113,4 +114,5 @@ extern const QStringList hackrf_sample_rates;
 extern const QStringList pluto_sample_rates;
 extern const QStringList pluto_ips;
 extern const QStringList rtlsdr_sample_rates;
+extern const QStringList rtlsdr_servers;
 }

@@ -88,13 +88,14 @@ private slots:
         QCOMPARE(c.pre_roll, 1.0);
         QCOMPARE(c.pluto.ips.size(), 2);
         QCOMPARE(c.rtlsdr.gain.load(), 420);
+        QCOMPARE(c.rtlsdr.servers, QStringList{"127.0.0.1:1234"});
         QCOMPARE(c.hackrf.reference_rate, 20e6);
         QCOMPARE(c.spectrum_threads, Config::default_spectrum_threads());
         QVERIFY(c.spectrum_threads >= 1 && c.spectrum_threads <= 8);
 
         c.save();
         QSettings s(ini(), QSettings::IniFormat);
-        const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 13}, {"app", 9},
+        const QMap<QString, int> keys{{"hackrf", 13}, {"pluto", 13}, {"rtlsdr", 14}, {"app", 9},
                                       {"view", 13},   {"spectrum", 5}, {"glowmap", 3}};
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             s.beginGroup(it.key());
@@ -161,7 +162,7 @@ private slots:
     {
         write_ini(ini(), "[hackrf]\nselector=0000000000000000a06063c8234e925f\nlna_gain=16\namp=false\n"
                          "overlap=0.0154\nsample_rates=20000000, 8000000, 5000000\n"
-                         "[rtlsdr]\ngain=496\ncenter_freq=100000000.9\n");
+                         "[rtlsdr]\ngain=496\ncenter_freq=100000000.9\nservers=pi.local:1234, [::1]:1235\n");
         Config c;
         c.base_dir = dir.path();
         c.load(ini());
@@ -171,6 +172,7 @@ private slots:
         QCOMPARE(c.hackrf.sample_rates, QStringList({"20000000", "8000000", "5000000"}));
         QCOMPARE(c.rtlsdr.gain.load(), 496);
         QCOMPARE(c.rtlsdr.center_freq.load(), 100000000.9);
+        QCOMPARE(c.rtlsdr.servers, QStringList({"pi.local:1234", "[::1]:1235"}));
         // No pluto group: every Pluto field keeps its default.
         QCOMPARE(c.pluto.db_min.load(), -120.0f);
         QCOMPARE(c.pluto.gain_mode, QString("manual"));
@@ -183,6 +185,7 @@ private slots:
         QCOMPARE(again.hackrf.sample_rates, c.hackrf.sample_rates);
         QCOMPARE(again.rtlsdr.center_freq.load(), 100000000.9);
         QCOMPARE(again.pluto.ips, c.pluto.ips);
+        QCOMPARE(again.rtlsdr.servers, c.rtlsdr.servers);
         QCOMPARE(again.geometry, c.geometry);
     }
 

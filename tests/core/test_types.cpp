@@ -40,6 +40,7 @@ private slots:
         QTest::newRow("pluto ip") << 2 << 2 << "Pluto [IP]";
         QTest::newRow("pluto file transport") << 2 << 3 << "?";
         QTest::newRow("rtl-sdr") << 3 << 1 << "RTL-SDR";
+        QTest::newRow("rtl-sdr ip") << 3 << 2 << "RTL-SDR [IP]";
         QTest::newRow("unknown source") << 7 << 1 << "?";
     }
     void display_text()

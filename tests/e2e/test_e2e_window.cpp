@@ -36,7 +36,11 @@
 #include <functional>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +178,7 @@ private slots:
     void hot_plug_reports();
     void network_pluto_live_and_held_r_records();
     void network_pluto_back_on_its_port_resumes();
+    void network_rtltcp_tone_and_retune();
     void bad_settings_start_and_save_data();
     void bad_settings_start_and_save();
     void signal_quits_and_saves_data();
@@ -932,6 +937,113 @@ void TestE2eWindow::network_pluto_back_on_its_port_resumes()
     quit_with_escape();
     second.terminate();
     second.waitForFinished(5000);
+}
+
+// A loopback port nobody listens on (bound, then released).
+static int unused_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// True once some socket listens on the loopback port (a probe connection would be rtl_tcp's client).
+static bool listening(int port)
+{
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 3 && f[1] == local && f[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+// The real rtl_tcp serving the fake librtlsdr's tone (200 kHz above the centre): the
+// program shows it in its column, and a drag of the band reaches the server as a retune.
+void TestE2eWindow::network_rtltcp_tone_and_retune()
+{
+    QVERIFY2(QFileInfo::exists(QStringLiteral("/usr/bin/rtl_tcp")),
+             "rtl_tcp is needed (Debian package rtl-sdr: scripts/install-deps --test)");
+    QTemporaryDir server_dir;
+    QVERIFY(server_dir.isValid());
+    const QString calls_path = server_dir.filePath(QStringLiteral("calls.log"));
+    const int port = unused_port();
+    QVERIFY(port > 0);
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAKE_RTLSDR_PRELOAD));  // not umockdev's
+    env.insert(QStringLiteral("GLINTWAVE_FAKE_RTLSDR_LOG"), calls_path);
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.start(QStringLiteral("/usr/bin/rtl_tcp"),
+                 {QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port)});
+    QVERIFY(server.waitForStarted(5000));
+    QDeadlineTimer up(20000);
+    while (!listening(port) && !up.hasExpired())
+        QTest::qWait(50);
+    QVERIFY2(listening(port), "rtl_tcp does not listen");
+    const auto centres = [&] {
+        QList<double> out;
+        QFile file(calls_path);
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (line.startsWith("rtlsdr_set_center_freq "))
+                    out.append(line.mid(23).toDouble());
+        return out;
+    };
+
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    start_program(QStringLiteral("[app]\nsource=3\ntransp=2\nauto_start=true\n"
+                                 "[rtlsdr]\nservers=%1\nselector=%1\nsample_rate=2400000\ncenter_freq=100000000\n")
+                      .arg(address));
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), "the network RTL-SDR did not start by itself");
+
+    // 200 kHz above the centre of 2.4 MHz: 58 % across the plot.
+    const QRect window = window_rect();
+    const QRect display = window.adjusted(200, 20, 0, -40);
+    const int upper = display.top() + display.height() / 2;
+    const auto tone_shown = [&](const QImage& shot) {
+        const int top = hold_max_top(shot, display, 0.56, 0.61);
+        return top >= 0 && top < upper;
+    };
+    const QImage live = screenshot_when(QStringLiteral("rtltcp-live"), tone_shown);
+    QVERIFY2(tone_shown(live), "no tone 200 kHz above the centre");
+    QCOMPARE(centres(), QList<double>({100e6, 100e6}));  // rtl_tcp's own start, then the program's
+
+    // Drag the band 150 px to the left: a higher centre, sent to the server.
+    const int x = display.left() + display.width() / 2, y = display.top() + display.height() / 3;
+    QVERIFY(run_tool(xvfb->display, xdotool,
+                     {QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("mousedown"),
+                      QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(x - 75), QString::number(y),
+                      QStringLiteral("mousemove"), QString::number(x - 150), QString::number(y),
+                      QStringLiteral("mouseup"), QStringLiteral("1")}));
+    QDeadlineTimer retuned(20000);
+    while (centres().size() < 3 && !retuned.hasExpired())
+        QTest::qWait(50);
+    const QList<double> sent = centres();
+    QVERIFY2(sent.size() >= 3, "no retune reached rtl_tcp");
+    QVERIFY2(sent.last() > 100e6, qPrintable(QString::number(sent.last(), 'f', 0)));
+    // The fake's tone follows the centre: still 58 % across after the retune.
+    QTest::qWait(500);
+    const QImage moved = screenshot_when(QStringLiteral("rtltcp-retuned"), tone_shown);
+    QVERIFY2(tone_shown(moved), "no tone after the retune");
+    QVERIFY(!QString::fromUtf8(log).contains(QStringLiteral("model error")));
+    quit_with_escape();
+    server.terminate();
+    server.waitForFinished(5000);
 }
 
 void TestE2eWindow::hot_plug_reports()

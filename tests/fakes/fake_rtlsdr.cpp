@@ -1,12 +1,17 @@
-// Fake librtlsdr: the C API the RTL-SDR source calls, with the declarations
-// taken from the real <rtl-sdr.h>, and the test-side control of fake_rtlsdr.h.
+// Fake librtlsdr: the C API the RTL-SDR source and rtl_tcp call, with the
+// declarations taken from the real <rtl-sdr.h>, and the test-side control of
+// fake_rtlsdr.h. Built twice: linked into the tests, and as a shared library
+// preloaded into the real rtl_tcp, which the environment steers (fake_rtlsdr.h).
 
 #include "fakes/fake_rtlsdr.h"
 
 #include <rtl-sdr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -22,6 +27,7 @@ struct rtlsdr_dev
     int gain = 0;
     std::uint64_t sample_index = 0;
     std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+    std::atomic_bool cancel{false};
 };
 
 namespace {
@@ -44,6 +50,16 @@ struct State
     int reads = 0;
     rtlsdr_dev* device = nullptr;
     std::function<void(int)> hook;
+    int tuner_type = RTLSDR_TUNER_R820T;
+    std::FILE* log_file = nullptr;  // every call, one line each, for a test outside the process
+
+    State()
+    {
+        if (const char* path = std::getenv(fake_rtlsdr::log_env))
+            log_file = std::fopen(path, "a");
+        if (const char* tuner = std::getenv(fake_rtlsdr::tuner_env))
+            tuner_type = std::atoi(tuner);
+    }
 };
 
 State& state()
@@ -56,9 +72,59 @@ int record(const char* name, std::vector<double> args = {}, std::string text = {
 {
     State& s = state();
     std::lock_guard lock(s.mutex);
+    if (s.log_file) {
+        std::fputs(name, s.log_file);
+        for (const double a : args)
+            std::fprintf(s.log_file, " %.17g", a);
+        std::fputc('\n', s.log_file);
+        std::fflush(s.log_file);
+    }
     if (const int planned = s.log.record(name, std::move(args), std::move(text)))
         return planned;
     return s.vanished ? no_device : 0;
+}
+
+// Fills `out` with `n` bytes (even) of the tone or the counting pattern, paced by the sample rate.
+void produce(rtlsdr_dev* dev, unsigned char* out, int n)
+{
+    bool counting;
+    double offset, amplitude;
+    {
+        std::lock_guard lock(state().mutex);
+        counting = state().counting;
+        offset = state().tone_offset;
+        amplitude = std::min(state().tone_amplitude, 127.0);
+    }
+    const int samples = n / 2;
+    dev->next += std::chrono::nanoseconds(std::int64_t(1e9 * samples / std::max<double>(dev->sample_rate, 1e5)));
+    std::this_thread::sleep_until(dev->next);
+
+    if (counting) {
+        const std::uint64_t first = 2 * dev->sample_index;
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t p = first + std::uint64_t(i);
+            out[i] = static_cast<unsigned char>(std::uint32_t(p / 4) >> (8 * (p % 4)));
+        }
+    } else {
+        const double rate = std::max<double>(dev->sample_rate, 1);
+        const double w = 2 * std::numbers::pi * offset / rate;
+        const double start = std::fmod(w * double(dev->sample_index), 2 * std::numbers::pi);
+        double re = std::cos(start), im = std::sin(start);
+        const double cr = std::cos(w), ci = std::sin(w);
+        for (int i = 0; i < samples; ++i) {
+            out[2 * i] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * re), 0, 255));
+            out[2 * i + 1] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * im), 0, 255));
+            const double nr = re * cr - im * ci;
+            im = re * ci + im * cr;
+            re = nr;
+        }
+    }
+    dev->sample_index += std::uint64_t(samples);
+    {
+        std::lock_guard lock(state().mutex);
+        ++state().reads;
+    }
+    state().changed.notify_all();
 }
 
 }  // namespace
@@ -319,8 +385,6 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read)
     const int r = record("rtlsdr_read_sync", {double(len)});
     std::function<void(int)> hook;
     int index, limit;
-    bool counting;
-    double offset, amplitude;
     {
         std::lock_guard lock(state().mutex);
         hook = state().hook;
@@ -328,9 +392,6 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read)
         limit = state().read_length > 0 ? state().read_length : -1;
         if (!state().read_plan.empty())
             limit = state().read_plan[std::size_t(index) % state().read_plan.size()];
-        counting = state().counting;
-        offset = state().tone_offset;
-        amplitude = std::min(state().tone_amplitude, 127.0);
     }
     if (hook)
         hook(index);
@@ -339,38 +400,108 @@ int rtlsdr_read_sync(rtlsdr_dev_t* dev, void* buf, int len, int* n_read)
     if (r)
         return r;
     const int n = (limit >= 0 ? std::min(len, limit) : len) & ~1;
-    const int samples = n / 2;
-    dev->next += std::chrono::nanoseconds(std::int64_t(1e9 * samples / std::max<double>(dev->sample_rate, 1e5)));
-    std::this_thread::sleep_until(dev->next);
-
-    auto* out = static_cast<unsigned char*>(buf);
-    if (counting) {
-        const std::uint64_t first = 2 * dev->sample_index;
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t p = first + std::uint64_t(i);
-            out[i] = static_cast<unsigned char>(std::uint32_t(p / 4) >> (8 * (p % 4)));
-        }
-    } else {
-        const double rate = std::max<double>(dev->sample_rate, 1);
-        const double w = 2 * std::numbers::pi * offset / rate;
-        const double start = std::fmod(w * double(dev->sample_index), 2 * std::numbers::pi);
-        double re = std::cos(start), im = std::sin(start);
-        const double cr = std::cos(w), ci = std::sin(w);
-        for (int i = 0; i < samples; ++i) {
-            out[2 * i] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * re), 0, 255));
-            out[2 * i + 1] = static_cast<unsigned char>(std::clamp<long>(std::lround(127.5 + amplitude * im), 0, 255));
-            const double nr = re * cr - im * ci;
-            im = re * ci + im * cr;
-            re = nr;
-        }
-    }
-    dev->sample_index += std::uint64_t(samples);
+    produce(dev, static_cast<unsigned char*>(buf), n);
     if (n_read)
         *n_read = n;
-    {
-        std::lock_guard lock(state().mutex);
-        ++state().reads;
+    return 0;
+}
+
+// What rtl_tcp calls besides the above.
+
+uint32_t rtlsdr_get_device_count(void)
+{
+    record("rtlsdr_get_device_count");
+    std::lock_guard lock(state().mutex);
+    return uint32_t(state().serials.size());
+}
+
+const char* rtlsdr_get_device_name(uint32_t index)
+{
+    record("rtlsdr_get_device_name", {double(index)});
+    return "Fake RTL2832U";
+}
+
+int rtlsdr_get_device_usb_strings(uint32_t index, char* manufact, char* product, char* serial)
+{
+    record("rtlsdr_get_device_usb_strings", {double(index)});
+    std::lock_guard lock(state().mutex);
+    if (index >= state().serials.size())
+        return -1;
+    if (manufact)
+        std::snprintf(manufact, 256, "Fake");
+    if (product)
+        std::snprintf(product, 256, "RTL2832U");
+    if (serial)
+        std::snprintf(serial, 256, "%s", state().serials[index].c_str());
+    return 0;
+}
+
+enum rtlsdr_tuner rtlsdr_get_tuner_type(rtlsdr_dev_t* dev)
+{
+    record("rtlsdr_get_tuner_type");
+    std::lock_guard lock(state().mutex);
+    return dev ? rtlsdr_tuner(state().tuner_type) : RTLSDR_TUNER_UNKNOWN;
+}
+
+int rtlsdr_set_freq_correction(rtlsdr_dev_t* dev, int ppm)
+{
+    return dev ? record("rtlsdr_set_freq_correction", {double(ppm)}) : -1;
+}
+
+int rtlsdr_set_tuner_if_gain(rtlsdr_dev_t* dev, int stage, int gain)
+{
+    return dev ? record("rtlsdr_set_tuner_if_gain", {double(stage), double(gain)}) : -1;
+}
+
+int rtlsdr_set_testmode(rtlsdr_dev_t* dev, int on)
+{
+    return dev ? record("rtlsdr_set_testmode", {double(on)}) : -1;
+}
+
+int rtlsdr_set_direct_sampling(rtlsdr_dev_t* dev, int on)
+{
+    return dev ? record("rtlsdr_set_direct_sampling", {double(on)}) : -1;
+}
+
+int rtlsdr_set_offset_tuning(rtlsdr_dev_t* dev, int on)
+{
+    return dev ? record("rtlsdr_set_offset_tuning", {double(on)}) : -1;
+}
+
+int rtlsdr_set_xtal_freq(rtlsdr_dev_t* dev, uint32_t rtl_freq, uint32_t tuner_freq)
+{
+    return dev ? record("rtlsdr_set_xtal_freq", {double(rtl_freq), double(tuner_freq)}) : -1;
+}
+
+int rtlsdr_set_bias_tee(rtlsdr_dev_t* dev, int on)
+{
+    return dev ? record("rtlsdr_set_bias_tee", {double(on)}) : -1;
+}
+
+int rtlsdr_read_async(rtlsdr_dev_t* dev, rtlsdr_read_async_cb_t cb, void* ctx, uint32_t buf_num, uint32_t buf_len)
+{
+    const int r = record("rtlsdr_read_async", {double(buf_num), double(buf_len)});
+    if (!dev || !cb)
+        return -1;
+    if (r)
+        return r;
+    // librtlsdr's default transfer size.
+    const int len = buf_len ? int(buf_len) & ~1 : 16 * 32 * 512;
+    std::vector<unsigned char> buffer(std::size_t(len), 0);
+    dev->cancel = false;
+    dev->next = std::chrono::steady_clock::now();
+    while (!dev->cancel) {
+        produce(dev, buffer.data(), len);
+        cb(buffer.data(), uint32_t(len), ctx);
     }
-    state().changed.notify_all();
+    return 0;
+}
+
+int rtlsdr_cancel_async(rtlsdr_dev_t* dev)
+{
+    record("rtlsdr_cancel_async");
+    if (!dev)
+        return -1;
+    dev->cancel = true;
     return 0;
 }

@@ -2,8 +2,10 @@
 // Test-side control of the fake librtlsdr that test executables link instead
 // of the real library. One device open at a time. rtlsdr_read_sync fills the
 // caller's buffer with unsigned 8-bit I/Q centred on 127.5 (a tone), paced
-// by the programmed sample rate like a real stick.
-// Every function here is thread-safe.
+// by the programmed sample rate like a real stick; rtlsdr_read_async hands
+// the same stream to its callback until rtlsdr_cancel_async.
+// Every function here is thread-safe. Preloaded into another program, the fake
+// is steered by the environment instead (read once, at the first call).
 
 #include "fakes/fake_call.h"
 
@@ -15,6 +17,12 @@
 namespace fake_rtlsdr {
 
 using fakes::Call;
+
+// A file every call is appended to, one line each: the name, then the numeric
+// arguments ("rtlsdr_set_center_freq 100000000").
+constexpr const char* log_env = "GLINTWAVE_FAKE_RTLSDR_LOG";
+// The tuner type rtlsdr_get_tuner_type reports (enum rtlsdr_tuner; R820T by default).
+constexpr const char* tuner_env = "GLINTWAVE_FAKE_RTLSDR_TUNER";
 
 // Back to a fresh state: one device with the default serial, no failures,
 // no calls recorded, tone 200 kHz above the centre at amplitude 60.

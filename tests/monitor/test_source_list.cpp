@@ -114,6 +114,14 @@ void TestSourceList::rebuild_data()
     QTest::newRow("IP: no presets, nothing offered, memory cleared")
         << DataSource::Pluto << DataTransp::Ip << QList<DeviceInfo>{} << QStringList{} << QString() << "172.16.0.1"
         << none << QStringList{} << none << QString() << true;
+    // For an RTL-SDR the column holds the rtl_tcp servers; the Pluto presets stay at their defaults.
+    const QStringList servers{"pi.local:1234", "127.0.0.1:1234"};
+    QTest::newRow("rtl_tcp: servers in stored order, remembered kept")
+        << DataSource::RtlSdr << DataTransp::Ip << two_rtlsdrs << servers << QString() << "127.0.0.1:1234" << none
+        << servers << std::optional<QString>("127.0.0.1:1234") << "127.0.0.1:1234" << false;
+    QTest::newRow("rtl_tcp: no servers, no Pluto preset offered instead")
+        << DataSource::RtlSdr << DataTransp::Ip << QList<DeviceInfo>{} << QStringList{} << QString() << "192.168.2.1"
+        << none << QStringList{} << none << QString() << true;
 
     QTest::newRow("file: base name offered, selector and settings untouched")
         << DataSource::File << DataTransp::File << two_rtlsdrs << ips << "/data/record/2024-01-01-10-00-00.iqs"
@@ -135,7 +143,10 @@ void TestSourceList::rebuild()
     QFETCH(std::optional<QString>, current);
 
     Config cfg;
-    cfg.pluto.ips = ips;
+    if (source == DataSource::RtlSdr)
+        cfg.rtlsdr.servers = ips;
+    else
+        cfg.pluto.ips = ips;
     // A replayed file uses the settings of the device that recorded it.
     SDRConfig* settings = source == DataSource::Pluto    ? static_cast<SDRConfig*>(&cfg.pluto)
                           : source == DataSource::RtlSdr ? static_cast<SDRConfig*>(&cfg.rtlsdr)
