@@ -33,6 +33,7 @@ QString display_text(DataSource source, DataTransp transp)
             return QStringLiteral("Pluto [IP]");
         return QStringLiteral("?");
     case DataSource::RtlSdr: return QStringLiteral("RTL-SDR");
+    case DataSource::Soapy: return QStringLiteral("SoapySDR");
     }
     return QStringLiteral("?");
 }

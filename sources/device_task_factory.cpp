@@ -3,6 +3,7 @@
 #include "sources/scan_hackrf_task.h"
 #include "sources/scan_pluto_task.h"
 #include "sources/scan_rtlsdr_task.h"
+#include "sources/scan_soapy_task.h"
 #include "sources/sdr_config.h"
 
 #include <stdexcept>
@@ -42,6 +43,9 @@ DeviceTask make_device_task(DataSource source, DataTransp transp, const QString&
     case DataSource::RtlSdr:
         return {std::make_unique<ScanRtlSdrTask>(selector, pool, band, &settings_of_kind<RtlSdrConfig>(settings)),
                 "rtlsdr"};
+    case DataSource::Soapy:
+        return {std::make_unique<ScanSoapyTask>(selector, pool, band, &settings_of_kind<SoapyConfig>(settings)),
+                "soapy"};
     default:
         throw std::runtime_error("Unsupported source type");
     }

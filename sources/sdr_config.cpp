@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace defaults {
 const QStringList hackrf_sample_rates{"20000000", "10000000", "5000000"};
@@ -17,6 +18,8 @@ const QStringList pluto_sample_rates{"50000000", "40000000", "20000000", "100000
 // The Pluto's factory network address first, then a typical address on a home LAN.
 const QStringList pluto_ips{"192.168.2.1", "192.168.1.10"};
 const QStringList rtlsdr_sample_rates{"3200000", "2400000"};
+// Rates most receivers run; the chosen device's own list replaces them once known.
+const QStringList soapy_sample_rates{"10000000", "2400000", "2048000", "1000000"};
 }
 
 namespace {
@@ -66,6 +69,7 @@ QString SDRConfig::group() const
     case DataSource::HackRF: return QStringLiteral("hackrf");
     case DataSource::Pluto: return QStringLiteral("pluto");
     case DataSource::RtlSdr: return QStringLiteral("rtlsdr");
+    case DataSource::Soapy: return QStringLiteral("soapy");
     default: return QString();
     }
 }
@@ -76,7 +80,7 @@ void SDRConfig::load(QSettings* s)
     // centre or level out of reach freezes the display or exhausts memory downstream.
     // The values held now are the built-in defaults (settings load once, at start).
     const SettingReader r(*s);
-    const DeviceProfile& profile = *DeviceProfile::for_source(source);
+    const DeviceProfile& profile = *DeviceProfile::for_source(source);  // not a device's: its ranges come later
     selector = s->value("selector", selector).toString();
 
     const float min_default = db_min, max_default = db_max;
@@ -247,4 +251,116 @@ bool RtlSdrConfig::set_gain(const Gain& g)
     else
         return false;
     return true;
+}
+
+SoapyConfig::SoapyConfig(Config* owner)
+    : SDRConfig(owner, DataSource::Soapy, -100, -20, 100000000.0, 2048000.0, defaults::soapy_sample_rates),
+      profile_(DeviceProfile::soapy)
+{
+}
+
+void SoapyConfig::load(QSettings* s)
+{
+    SDRConfig::load(s);
+    remotes = s->value("remotes", remotes).toStringList();
+    gains_ = gains_from(s->value("gains", gains_text(gains_)).toString());
+}
+
+void SoapyConfig::save(QSettings* s) const
+{
+    SDRConfig::save(s);
+    s->setValue("remotes", remotes);
+    s->setValue("gains", gains_text(gains_));
+}
+
+bool SoapyConfig::set_gain(const Gain& g)
+{
+    if (g.key.isEmpty() || g.key.contains(QLatin1Char(',')) || g.key.contains(QLatin1Char('=')))
+        return false;
+    for (Gain& held : gains_) {
+        if (held.key == g.key) {
+            held.value = g.value.toDouble();
+            return true;
+        }
+    }
+    gains_.append({g.key, g.value.toDouble()});
+    return true;
+}
+
+QString SoapyConfig::gains_text(const Gains& gains)
+{
+    QStringList parts;
+    for (const Gain& g : gains)
+        parts.append(g.key + QLatin1Char('=') + SettingReader::text(g.value.toDouble()));
+    return parts.join(QLatin1Char(','));
+}
+
+Gains SoapyConfig::gains_from(const QString& text)
+{
+    Gains gains;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        const QString name = part.left(eq).trimmed();
+        const std::optional<double> value = eq > 0 ? SettingReader::finite(part.mid(eq + 1).trimmed()) : std::nullopt;
+        if (name.isEmpty() || !value) {
+            qWarning().noquote() << "invalid setting" << QStringLiteral("soapy/gains part \"%1\"").arg(part) << "skipped";
+            continue;
+        }
+        gains.append({name, *value});
+    }
+    return gains;
+}
+
+QList<double> SoapyConfig::rates_in(double min, double max)
+{
+    static const double usual[] = {61.44e6, 56e6, 50e6, 40e6, 30e6, 25e6, 20e6, 16e6, 12.5e6, 10e6, 8e6, 6e6,
+                                   5e6,     4e6,  3.2e6, 2.5e6, 2.4e6, 2.048e6, 2e6, 1e6, 500e3, 250e3};
+    QList<double> rates;
+    if (max > 0 && !std::binary_search(std::begin(usual), std::end(usual), max, std::greater<>()))
+        rates.append(max);
+    for (double rate : usual)
+        if (rate >= min && rate <= max)
+            rates.append(rate);
+    return rates;
+}
+
+const SoapyDeviceInfo* SoapyConfig::device(const QString& args) const
+{
+    for (const SoapyDeviceInfo& d : devices_)
+        if (d.args == args)
+            return &d;
+    return nullptr;
+}
+
+bool SoapyConfig::select_device(const QString& args)
+{
+    const SoapyDeviceInfo* d = device(args);
+    bool changed = false;
+    profile_ = DeviceProfile::soapy;
+    QStringList rates = defaults::soapy_sample_rates;
+    if (d && d->freq_max > d->freq_min) {
+        profile_.freq_min = d->freq_min;
+        profile_.freq_max = d->freq_max;
+    }
+    if (d && !d->rates.isEmpty()) {
+        rates.clear();
+        for (double rate : d->rates)
+            rates.append(SettingReader::text(rate));
+        profile_.rate_min = d->rates.last();
+        profile_.rate_max = d->rates.first();
+        // A rate the device does not run would fail at start: take the nearest it offers.
+        if (!d->rates.contains(sample_rate.load())) {
+            changed = true;
+            const double want = sample_rate;
+            sample_rate = *std::min_element(d->rates.cbegin(), d->rates.cend(), [want](double a, double b) {
+                return std::abs(a - want) < std::abs(b - want);
+            });
+        }
+    }
+    center_freq = std::clamp(center_freq.load(), profile_.freq_min, profile_.freq_max);
+    if (rates != sample_rates) {
+        sample_rates = rates;
+        changed = true;
+    }
+    return changed;
 }

@@ -40,6 +40,7 @@ private slots:
         QTest::newRow("pluto ip") << 2 << 2 << "Pluto [IP]";
         QTest::newRow("pluto file transport") << 2 << 3 << "?";
         QTest::newRow("rtl-sdr") << 3 << 1 << "RTL-SDR";
+        QTest::newRow("soapysdr") << 4 << 1 << "SoapySDR";
         QTest::newRow("unknown source") << 7 << 1 << "?";
     }
     void display_text()
@@ -68,7 +69,8 @@ private slots:
         QCOMPARE(DeviceProfile::for_code(2)->sample_size, 4);
         QCOMPARE(DeviceProfile::for_code(3)->freq_max, 1.766e9);
         QVERIFY(DeviceProfile::for_code(0) == nullptr);
-        QVERIFY(DeviceProfile::for_code(4) == nullptr);
+        QCOMPARE(DeviceProfile::for_code(4)->data_type, 2);
+        QVERIFY(DeviceProfile::for_code(5) == nullptr);
     }
 
     void pool_reuses_last_released_buffer()
