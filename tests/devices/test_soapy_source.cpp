@@ -16,7 +16,12 @@
 
 #include <SoapySDR/Errors.hpp>
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -60,6 +65,56 @@ private:
     QString path_;
 };
 
+// The real SoapySDRServer on a free loopback port, serving the glintfake module; its calls go to `log`.
+class RemoteServer
+{
+public:
+    explicit RemoteServer(const CallLog& log) : log_(log) {}
+    ~RemoteServer()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(10000))
+                process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool start()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("SoapySDRServer"));
+        if (program.isEmpty())
+            return false;
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        port_ = probe.serverPort();
+        probe.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLINTFAKE_LOG"), log_.path());
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(GLINTWAVE_NO_MDNS));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(program, {QStringLiteral("--bind=127.0.0.1:%1").arg(port_)});
+        if (!process_.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port_);
+            if (socket.waitForConnected(500))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+
+private:
+    const CallLog& log_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
 std::int16_t sample_at(const Block& b, int index)
 {
     std::int16_t v = 0;
@@ -99,6 +154,8 @@ private slots:
     void rates_from_a_range();
     void settings_round_trip_data();
     void settings_round_trip();
+
+    void remote_device_listed_streams_and_retunes();
 
 private:
     BufferPool<unsigned char> pool{262144};
@@ -460,6 +517,43 @@ void TestSoapySource::settings_round_trip()
     }
     QSettings s(path, QSettings::IniFormat);
     QCOMPARE(s.value("soapy/gains").toString(), saved);
+}
+
+void TestSoapySource::remote_device_listed_streams_and_retunes()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("SoapySDRServer")).isEmpty())
+        QSKIP("SoapySDRServer is needed (Debian: soapyremote-server)");
+    CallLog calls;
+    RemoteServer server(calls);
+    QVERIFY2(server.start(), "SoapySDRServer did not start");
+
+    // Through the real remote client module: listed beside the local device, by the server's label.
+    const QList<SoapyDeviceInfo> devices = SoapyCatalog::scan({server.address()}, {});
+    const QString args = QStringLiteral("driver=remote,remote=tcp://%1,remote:driver=glintfake,serial=GF1").arg(server.address());
+    const auto remote = std::find_if(devices.begin(), devices.end(), [&](const SoapyDeviceInfo& d) { return d.args == args; });
+    QVERIFY2(remote != devices.end(), qPrintable(calls.lines().join('\n')));
+    QCOMPARE(remote->label, QStringLiteral("Glint fake GF1"));
+    QCOMPARE(remote->freq_max, 1.7e9);
+    QCOMPARE(remote->rates, (QList<double>{2e6, 1e6, 250e3}));
+    QVERIFY(std::any_of(devices.begin(), devices.end(),
+                        [](const SoapyDeviceInfo& d) { return d.args == "driver=glintfake,serial=GF1"; }));
+
+    ScanSoapyTask task(args, &pool, Band{center, rate}, &settings);
+    Blocks blocks;
+    TaskRun run(task, blocks.consumer(), "soapy");
+    QVERIFY2(blocks.wait(2, 20000), qPrintable(run.errors().join('\n')));
+    QVERIFY2(std::abs(sample_at(blocks.all().front(), 0) - 16384) <= 1,
+             qPrintable(QString::number(sample_at(blocks.all().front(), 0))));
+    task.retune_to(433.92e6);
+    task.request_gains({{"VGA", 12.0}});
+    QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("setFrequency 433920000"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("setGain VGA 12"), 15000);
+    task.request_stop();
+    QVERIFY(run.finished(20000));
+    QCOMPARE(run.errors(), QStringList());
+    // The server released its device when the client did.
+    QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("closeStream"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.count("make serial=GF1"), calls.count("unmake serial=GF1"), 15000);
 }
 
 QTEST_MAIN(TestSoapySource)

@@ -220,7 +220,11 @@ SoapySDR::KwargsList find_fake(const SoapySDR::Kwargs& hint)
     for (std::string serial; std::getline(serials, serial, ',');) {
         if (hint.count("serial") && hint.at("serial") != serial)
             continue;
-        SoapySDR::Kwargs device = hint;  // the steering args go through to make()
+        // The steering args go through to make(); like any module, others in the hint are not its own.
+        SoapySDR::Kwargs device;
+        for (const char* key : {"format", "fullscale", "rates", "tone", "fault", "every", "time", "paced"})
+            if (hint.count(key))
+                device[key] = hint.at(key);
         device["driver"] = "glintfake";
         device["serial"] = serial;
         device["label"] = "Glint fake " + serial;
