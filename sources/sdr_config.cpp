@@ -259,11 +259,20 @@ SoapyConfig::SoapyConfig(Config* owner)
 {
 }
 
+namespace {
+// An args or gains text typed into the INI without quotes reads as a list at its commas.
+QString comma_text(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
+}
+}
+
 void SoapyConfig::load(QSettings* s)
 {
     SDRConfig::load(s);
+    selector = comma_text(s->value("selector", selector));
     remotes = s->value("remotes", remotes).toStringList();
-    gains_ = gains_from(s->value("gains", gains_text(gains_)).toString());
+    gains_ = gains_from(comma_text(s->value("gains", gains_text(gains_))));
 }
 
 void SoapyConfig::save(QSettings* s) const

@@ -482,9 +482,12 @@ void TestSoapySource::settings_round_trip_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("saved");
+    // As typed into the INI: unquoted, Qt reads the commas as a list.
     QTest::newRow("two gains") << "LNA=20,VGA=10" << "LNA=20,VGA=10";
+    QTest::newRow("quoted") << "\"LNA=20,VGA=10\"" << "LNA=20,VGA=10";
     QTest::newRow("fractional, spaced") << " IF = 7.5 , RF=3" << "IF=7.5,RF=3";
     QTest::newRow("bad parts skipped") << "LNA=x,=4,VGA,TIA=9" << "TIA=9";
+    QTest::newRow("one gain") << "LNA=20" << "LNA=20";
     QTest::newRow("none") << "" << "";
 }
 
@@ -495,11 +498,9 @@ void TestSoapySource::settings_round_trip()
     QTemporaryDir dir;
     const QString path = dir.filePath("glintwave.ini");
     {
-        QSettings s(path, QSettings::IniFormat);
-        s.beginGroup("soapy");
-        s.setValue("selector", "driver=x,serial=y");
-        s.setValue("gains", stored);
-        s.setValue("remotes", QStringList{"10.0.0.2", "sdr.lan:55132"});
+        QFile ini(path);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(("[soapy]\nselector=driver=x,serial=y\ngains=" + stored + "\nremotes=10.0.0.2, sdr.lan:55132\n").toUtf8());
     }
     SoapyConfig loaded{nullptr};
     {
