@@ -160,6 +160,8 @@ void Model::rebuild_selectors()
         SourceList::rebuild(source_, transp_, devices, config().pluto, filename_, settings_, selector_);
     selectors_ = list.selectors;
     selector_ = list.selector;
+    if (source_ == DataSource::Soapy)
+        config().soapy.select_device(selector_.value_or(QString()), running());
     if (list.settings_changed)
         emit config().changed();
 }
@@ -185,10 +187,12 @@ void Model::set_selector(const QString& text)
 
 void Model::soapy_listed()
 {
-    if (source_ != DataSource::Soapy || running())
+    if (source_ != DataSource::Soapy)
         return;
     config().soapy.set_devices(soapy_catalog_.devices());
     rebuild_selectors();
+    if (running())  // the labels, range and gains of the device in use; its rate stays
+        return emit selector_changed(selector_);
     rebuild_sample_rates();
     emit selector_changed(selector_);
     emit sample_rate_changed(sample_rate_);
@@ -633,7 +637,7 @@ void Model::start_monitor(std::chrono::milliseconds interval)
             Qt::QueuedConnection);
     connect(task, &MonitorTask::device_detached, this, [this](const DeviceInfo& d) { monitor_device_changed(d, false); },
             Qt::QueuedConnection);
-    connect(task, &MonitorTask::enumerated, this, &Model::monitor_enumerated, Qt::QueuedConnection);
+    connect(task, &MonitorTask::enumerated, this, [this] { qDebug() << "enumerated"; emit enumerated(); }, Qt::QueuedConnection);
     QWidget* widget = window_;
     monitor_thread_ = new WorkerThread([this, task, interval, widget] {
         QThread::currentThread()->setObjectName(QStringLiteral("monitor"));
@@ -685,10 +689,4 @@ void Model::monitor_device_changed(const DeviceInfo& device, bool attached)
             resume_.attached(device);
     }
     emit (attached ? device_attached(device) : device_detached(device));
-}
-
-void Model::monitor_enumerated()
-{
-    qDebug() << "enumerated";
-    emit enumerated();
 }

@@ -158,7 +158,6 @@ private:
     void monitor_device_changed(const DeviceInfo& device, bool attached);
     // The SoapySDR catalog listed anew (or another device was chosen): selectors, rates, range.
     void soapy_listed();
-    void monitor_enumerated();
     void select_profile(DataSource source);
     void record_write_failed();
     void rebuild_sample_rates();

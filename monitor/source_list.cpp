@@ -61,11 +61,8 @@ SourceList SourceList::rebuild(DataSource source, DataTransp transp, const std::
         wanted = list.selectors.first();
     if (!wanted.isEmpty())
         list.selector = wanted;
-    if (source == DataSource::Soapy) {
+    if (source == DataSource::Soapy)
         list.selectors.append(soapy_refresh);
-        if (soapy)
-            soapy->select_device(wanted);
-    }
 
     if (settings && settings->selector != wanted) {
         settings->selector = wanted;

@@ -341,15 +341,21 @@ const SoapyDeviceInfo* SoapyConfig::device(const QString& args) const
     return nullptr;
 }
 
-bool SoapyConfig::select_device(const QString& args)
+bool SoapyConfig::select_device(const QString& args, bool running)
 {
     const SoapyDeviceInfo* d = device(args);
     bool changed = false;
+    const DeviceProfile held = profile_;
     profile_ = DeviceProfile::soapy;
     QStringList rates = defaults::soapy_sample_rates;
     if (d && d->freq_max > d->freq_min) {
         profile_.freq_min = d->freq_min;
         profile_.freq_max = d->freq_max;
+    }
+    if (running) {
+        profile_.rate_min = held.rate_min;
+        profile_.rate_max = held.rate_max;
+        return false;
     }
     if (d && !d->rates.isEmpty()) {
         rates.clear();

@@ -145,10 +145,11 @@ public:
     // GUI thread: the devices last listed, and the one chosen. select_device takes
     // the profile and the rates of the device with those args (the defaults when it
     // is not listed or could not be opened) and returns true when the rates changed.
+    // While the device runs (`running`) only its frequency range is taken.
     void set_devices(const QList<SoapyDeviceInfo>& devices) { devices_ = devices; }
     const QList<SoapyDeviceInfo>& devices() const { return devices_; }
     const SoapyDeviceInfo* device(const QString& args) const;
-    bool select_device(const QString& args);
+    bool select_device(const QString& args, bool running = false);
 
     // "LNA=20,VGA=10" and back; text that does not parse is skipped.
     static QString gains_text(const Gains& gains);

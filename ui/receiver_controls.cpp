@@ -111,7 +111,7 @@ ReceiverControls::ReceiverControls(QWidget* parent, Model* model) : QWidget(pare
     connect(model, &Model::source_changed, this, &ReceiverControls::load);
     // Another SoapySDR device may name other gains.
     connect(model, &Model::selector_changed, this, [this] {
-        if (this->model->source() == DataSource::Soapy && !this->model->running())
+        if (this->model->source() == DataSource::Soapy)
             load();
     });
     connect(model, &Model::started, this, [this] {
