@@ -79,13 +79,16 @@ void ScanSoapyTask::convert_cf32(const float* src, std::int16_t* dst, std::size_
     volk_32f_s32f_convert_16i(dst, src, 32767.0f, unsigned(count));
 }
 
-void ScanSoapyTask::rescale_cs16(std::int16_t* samples, std::size_t count, double full_scale)
+bool ScanSoapyTask::needs_rescale(double full_scale)
 {
-    if (!(full_scale > 0) || std::abs(full_scale - 32767) <= 1)
-        return;
-    const float k = float(32767.0 / full_scale);
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = std::int16_t(std::clamp(std::lround(float(samples[i]) * k), -32768L, 32767L));
+    return full_scale > 0 && std::abs(full_scale - 32767) > 1;
+}
+
+void ScanSoapyTask::rescale_cs16(std::int16_t* samples, std::size_t count, double full_scale, float* scratch)
+{
+    // Through floats and back: two VOLK passes cost less than one rounding loop.
+    volk_16i_s32f_convert_32f(scratch, samples, float(full_scale), unsigned(count));
+    convert_cf32(scratch, samples, count);
 }
 
 QString ScanSoapyTask::write_gain(const Gain& gain)
@@ -152,7 +155,8 @@ void ScanSoapyTask::stream(SoapySDR::Device* device, SoapySDR::Stream** stream, 
         throw Exception(QStringLiteral("SoapySDR: поток не запущен: %1").arg(soapy_text(rc)));
     *active = true;
 
-    std::vector<float> floats(cs16 ? 0 : 2 * samples_per_block);
+    const bool rescale = cs16 && needs_rescale(full_scale);
+    std::vector<float> floats(cs16 && !rescale ? 0 : 2 * samples_per_block);
     while (!stopping()) {
         if (retune.load()) {
             {
@@ -192,9 +196,9 @@ void ScanSoapyTask::stream(SoapySDR::Device* device, SoapySDR::Stream** stream, 
         }
         if (filled < samples_per_block)
             break;  // stopped mid-block
-        if (cs16)
-            rescale_cs16(out, 2 * std::size_t(samples_per_block), full_scale);
-        else
+        if (rescale)
+            rescale_cs16(out, 2 * std::size_t(samples_per_block), full_scale, floats.data());
+        else if (!cs16)
             convert_cf32(floats.data(), out, floats.size());
         count(samples_per_block);
         // Labelled with the centre the device was set to for this block.

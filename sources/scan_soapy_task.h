@@ -29,8 +29,10 @@ public:
 
     // Converts CF32 to CS16: full scale 1.0 to 32767, larger values clipped. `count` floats.
     static void convert_cf32(const float* src, std::int16_t* dst, std::size_t count);
-    // Scales CS16 samples of a device whose full scale is `full_scale` to 32767 (in place).
-    static void rescale_cs16(std::int16_t* samples, std::size_t count, double full_scale);
+    // CS16 samples of a device whose full scale is not 16 bits (a 12-bit converter's 2048)
+    // are scaled to 32767 in place, through `scratch` (`count` floats).
+    static bool needs_rescale(double full_scale);
+    static void rescale_cs16(std::int16_t* samples, std::size_t count, double full_scale, float* scratch);
 
 protected:
     QString write_gain(const Gain& gain) override;
