@@ -1,13 +1,11 @@
 #include "sources/scan_soapy_task.h"
 
-#include "core/device_profile.h"
 #include "core/exception.h"
 #include "sources/sdr_config.h"
 
 #include <SoapySDR/Device.hpp>
 #include <SoapySDR/Errors.hpp>
 #include <SoapySDR/Formats.hpp>
-#include <SoapySDR/Version.hpp>
 
 #include <volk/volk.h>
 
@@ -15,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -68,7 +65,7 @@ bool offers(SoapySDR::Device* device, const char* format)
 
 ScanSoapyTask::ScanSoapyTask(const QString& args, BufferPool<unsigned char>* pool, const Band& band,
                              SoapyConfig* settings)
-    : ScanTask(args, pool, band), settings(settings)
+    : ScanTask(args, pool, band)
 {
     requested_gains_ = settings->gains();
 }

@@ -23,6 +23,7 @@ class Stream;
 class ScanSoapyTask : public ScanTask
 {
 public:
+    // The gains to program at open are taken from `settings`; the rate is band.span.
     ScanSoapyTask(const QString& args, BufferPool<unsigned char>* pool, const Band& band, SoapyConfig* settings);
 
     void run(Consumer consumer) override;
@@ -41,6 +42,5 @@ private:
     // Programs the device and streams until the stop; what it opens is left in *stream and *active.
     void stream(SoapySDR::Device* device, SoapySDR::Stream** stream, bool* active);
 
-    SoapyConfig* settings;
     SoapySDR::Device* device_ = nullptr;  // the open device; run() only
 };

@@ -253,8 +253,9 @@ bool RtlSdrConfig::set_gain(const Gain& g)
     return true;
 }
 
+// Levels in dBFS: every device is scaled to the same full scale.
 SoapyConfig::SoapyConfig(Config* owner)
-    : SDRConfig(owner, DataSource::Soapy, -100, -20, 100000000.0, 2048000.0, defaults::soapy_sample_rates),
+    : SDRConfig(owner, DataSource::Soapy, -120, 0, 100000000.0, 2048000.0, defaults::soapy_sample_rates),
       profile_(DeviceProfile::soapy)
 {
 }

@@ -1,10 +1,11 @@
 #pragma once
-// For the tests that use the glintfake SoapySDR module: its call log (one
-// file per test, named to the module by GLINTFAKE_LOG) and the real
-// SoapySDRServer serving it on a free loopback port. GUI thread of a test.
+// The real SoapySDRServer serving the glintfake module on a free loopback
+// port, for the tests that reach it through the remote client module. GUI
+// thread of a test; needs Qt Network and GLINTWAVE_NO_MDNS.
+
+#include "fakes/soapy_fixture/call_log.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
@@ -12,35 +13,9 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace soapy_fixture {
-
-// The module's call log: set for this process while alive; a server gets path().
-class CallLog
-{
-public:
-    CallLog()
-    {
-        path_ = dir_.filePath(QStringLiteral("calls.log"));
-        qputenv("GLINTFAKE_LOG", QFile::encodeName(path_));
-    }
-    ~CallLog() { qunsetenv("GLINTFAKE_LOG"); }
-    QString path() const { return path_; }
-    QStringList lines() const
-    {
-        QFile f(path_);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    int count(const QString& line) const { return int(lines().count(line)); }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
-};
 
 // The real SoapySDRServer on a free loopback port, serving the glintfake module; its calls go to `log`.
 class RemoteServer
