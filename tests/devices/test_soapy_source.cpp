@@ -72,6 +72,7 @@ private slots:
     void model_failure_is_one_message();
 
     void catalog_lists_device_ranges();
+    void model_lists_devices_refresh_last();
     void rates_from_a_range_data();
     void rates_from_a_range();
     void settings_round_trip_data();
@@ -380,6 +381,39 @@ void TestSoapySource::catalog_lists_device_ranges()
     QCOMPARE(chosen.offered_rates(), (QList<double>{2e6, 1e6, 250e3}));
     QCOMPARE(SourceList::rebuild(DataSource::Soapy, DataTransp::Usb, {}, config().pluto, {}, &chosen, {}).selectors,
              (QStringList{fakes.at(0).args, fakes.at(1).args, SourceList::soapy_refresh}));
+}
+
+void TestSoapySource::model_lists_devices_refresh_last()
+{
+    config().soapy.selector = "driver=elsewhere,serial=X1";  // remembered, not attached
+    config().soapy.sample_rate = 2.4e6;
+    Model model;
+    QSignalSpy selectors(&model, &Model::selector_changed);
+    model.set_source(DataSource::Soapy, DataTransp::Usb, true);
+    QVERIFY(model.soapy_catalog().scanning());  // off the GUI thread: the window stays live meanwhile
+    QTRY_VERIFY_WITH_TIMEOUT(!model.soapy_catalog().scanning(), 15000);
+    const QString fake = QStringLiteral("driver=glintfake,serial=GF1");
+    QCOMPARE(model.selectors(), (QList<QString>{fake, "driver=elsewhere,serial=X1", SourceList::soapy_refresh}));
+    QCOMPARE(model.selector(), std::optional<QString>("driver=elsewhere,serial=X1"));
+    QCOMPARE(SourceList::selector_text(DataSource::Soapy, fake), QStringLiteral("Glint fake GF1"));
+    QCOMPARE(SourceList::selector_text(DataSource::Soapy, SourceList::soapy_refresh), QStringLiteral("Refresh"));
+
+    // Chosen, the device brings its range and rates; 2.4 MS/s it lacks gives way to 2 MS/s.
+    model.set_selector(fake);
+    QCOMPARE(model.selector(), std::optional<QString>(fake));
+    QCOMPARE(config().soapy.selector, fake);
+    QCOMPARE(model.profile()->freq_max, 1.7e9);
+    QCOMPARE(model.sample_rates(), (QList<double>{2e6, 1e6, 250e3}));
+    QCOMPARE(model.sample_rate(), std::optional<Frequency>(2e6));
+    QCOMPARE(model.tune(5e9, 0).center, 1.7e9);  // tuning stops at the device's top
+
+    // Refresh enumerates again and keeps the choice.
+    model.set_selector(SourceList::soapy_refresh);
+    QVERIFY(model.soapy_catalog().scanning());
+    QCOMPARE(model.selector(), std::optional<QString>(fake));
+    QTRY_VERIFY_WITH_TIMEOUT(!model.soapy_catalog().scanning(), 15000);
+    QCOMPARE(model.selector(), std::optional<QString>(fake));
+    QVERIFY(!selectors.isEmpty());
 }
 
 void TestSoapySource::rates_from_a_range_data()
