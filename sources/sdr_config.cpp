@@ -344,20 +344,17 @@ const SoapyDeviceInfo* SoapyConfig::device(const QString& args) const
 
 bool SoapyConfig::select_device(const QString& args, bool running)
 {
+    // Only the ranges are written: a running spectrum task reads the sample layout meanwhile.
     const SoapyDeviceInfo* d = device(args);
-    bool changed = false;
-    const DeviceProfile held = profile_;
-    profile_ = DeviceProfile::soapy;
-    QStringList rates = defaults::soapy_sample_rates;
-    if (d && d->freq_max > d->freq_min) {
-        profile_.freq_min = d->freq_min;
-        profile_.freq_max = d->freq_max;
-    }
-    if (running) {
-        profile_.rate_min = held.rate_min;
-        profile_.rate_max = held.rate_max;
+    const bool ranged = d && d->freq_max > d->freq_min;
+    profile_.freq_min = ranged ? d->freq_min : DeviceProfile::soapy.freq_min;
+    profile_.freq_max = ranged ? d->freq_max : DeviceProfile::soapy.freq_max;
+    if (running)
         return false;
-    }
+    bool changed = false;
+    QStringList rates = defaults::soapy_sample_rates;
+    profile_.rate_min = DeviceProfile::soapy.rate_min;
+    profile_.rate_max = DeviceProfile::soapy.rate_max;
     if (d && !d->rates.isEmpty()) {
         rates.clear();
         for (double rate : d->rates)

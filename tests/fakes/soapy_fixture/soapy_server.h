@@ -7,28 +7,33 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
-#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
 namespace soapy_fixture {
 
 // The real SoapySDRServer on a free loopback port, serving the glintfake module; its calls go to `log`.
+// Started with posix_spawn rather than QProcess, whose raw clone() ThreadSanitizer cannot follow.
 class RemoteServer
 {
 public:
     explicit RemoteServer(const CallLog& log) : log_(log) {}
     ~RemoteServer()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000))
-                process_.kill();
-            process_.waitForFinished(5000);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
     bool start()
@@ -41,17 +46,26 @@ public:
             return false;
         port_ = probe.serverPort();
         probe.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GLINTFAKE_LOG"), log_.path());
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(GLINTWAVE_NO_MDNS));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        // Run as the Debian package installs it; the module comes from SOAPY_SDR_PLUGIN_PATH.
-        process_.start(program, {QStringLiteral("--bind=127.0.0.1:%1").arg(port_)});
-        if (!process_.waitForStarted(10000))
+
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("LD_PRELOAD=") && !std::string_view(*e).starts_with("GLINTFAKE_LOG="))
+                env.emplace_back(*e);
+        env.push_back("GLINTFAKE_LOG=" + log_.path().toStdString());
+        env.push_back(std::string("LD_PRELOAD=") + GLINTWAVE_NO_MDNS);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = program.toStdString();
+        std::string bind = QStringLiteral("--bind=127.0.0.1:%1").arg(port_).toStdString();
+        char* argv[] = {path.data(), bind.data(), nullptr};
+        if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+            pid_ = -1;
             return false;
+        }
         QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
+        while (!deadline.hasExpired() && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port_);
             if (socket.waitForConnected(500))
@@ -64,7 +78,7 @@ public:
 
 private:
     const CallLog& log_;
-    QProcess process_;
+    pid_t pid_ = -1;
     quint16 port_ = 0;
 };
 
