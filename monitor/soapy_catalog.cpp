@@ -14,11 +14,11 @@ namespace {
 // The args string a device is opened by: every key but the label, in the module's order.
 QString args_text(const SoapySDR::Kwargs& kwargs)
 {
-    QStringList parts;
+    QStringList items;
     for (const auto& [key, value] : kwargs)
         if (key != "label")
-            parts.append(QString::fromStdString(key) + QLatin1Char('=') + QString::fromStdString(value));
-    return parts.join(QLatin1Char(','));
+            items.append(QString::fromStdString(key) + QLatin1Char('=') + QString::fromStdString(value));
+    return items.join(QLatin1Char(','));
 }
 
 QString label_of(const SoapySDR::Kwargs& kwargs)

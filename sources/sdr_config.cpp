@@ -299,21 +299,21 @@ bool SoapyConfig::set_gain(const Gain& g)
 
 QString SoapyConfig::gains_text(const Gains& gains)
 {
-    QStringList parts;
+    QStringList items;
     for (const Gain& g : gains)
-        parts.append(g.key + QLatin1Char('=') + SettingReader::text(g.value.toDouble()));
-    return parts.join(QLatin1Char(','));
+        items.append(g.key + QLatin1Char('=') + SettingReader::text(g.value.toDouble()));
+    return items.join(QLatin1Char(','));
 }
 
 Gains SoapyConfig::gains_from(const QString& text)
 {
     Gains gains;
-    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const qsizetype eq = part.indexOf(QLatin1Char('='));
-        const QString name = part.left(eq).trimmed();
-        const std::optional<double> value = eq > 0 ? SettingReader::finite(part.mid(eq + 1).trimmed()) : std::nullopt;
+    for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        const QString name = item.left(eq).trimmed();
+        const std::optional<double> value = eq > 0 ? SettingReader::finite(item.mid(eq + 1).trimmed()) : std::nullopt;
         if (name.isEmpty() || !value) {
-            qWarning().noquote() << "invalid setting" << QStringLiteral("soapy/gains part \"%1\"").arg(part) << "skipped";
+            qWarning().noquote() << "invalid setting" << QStringLiteral("soapy/gains entry \"%1\"").arg(item) << "skipped";
             continue;
         }
         gains.append({name, *value});

@@ -442,7 +442,7 @@ void TestSoapySource::settings_round_trip_data()
     QTest::newRow("two gains") << "LNA=20,VGA=10" << "LNA=20,VGA=10";
     QTest::newRow("quoted") << "\"LNA=20,VGA=10\"" << "LNA=20,VGA=10";
     QTest::newRow("fractional, spaced") << " IF = 7.5 , RF=3" << "IF=7.5,RF=3";
-    QTest::newRow("bad parts skipped") << "LNA=x,=4,VGA,TIA=9" << "TIA=9";
+    QTest::newRow("bad entries skipped") << "LNA=x,=4,VGA,TIA=9" << "TIA=9";
     QTest::newRow("one gain") << "LNA=20" << "LNA=20";
     QTest::newRow("none") << "" << "";
 }
