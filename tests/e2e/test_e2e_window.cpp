@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include "fakes/soapy_fixture/soapy_server.h"
 #include <QRegularExpression>
@@ -736,7 +737,9 @@ void TestE2eWindow::soapy_device_live_data()
 void TestE2eWindow::soapy_device_live()
 {
     QFETCH(bool, remote);
+    // The program started below inherits it; later tests' programs must not.
     qputenv("SOAPY_SDR_PLUGIN_PATH", GLINTFAKE_DIR);
+    const auto unset = qScopeGuard([] { qunsetenv("SOAPY_SDR_PLUGIN_PATH"); });
     soapy_fixture::CallLog calls;
     soapy_fixture::RemoteServer server(calls);
     QString soapy = QStringLiteral("selector=\"driver=glintfake,serial=GF1\"\n");
@@ -772,7 +775,6 @@ void TestE2eWindow::soapy_device_live()
     quit_with_escape();
     QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("closeStream"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(calls.count("make serial=GF1"), calls.count("unmake serial=GF1"), 15000);
-    qunsetenv("SOAPY_SDR_PLUGIN_PATH");
 }
 
 void TestE2eWindow::network_pluto_live_and_held_r_records()
