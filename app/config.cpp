@@ -86,7 +86,7 @@ void Config::load_groups(QSettings& s)
 {
     const SettingReader r(s);
     for (SDRConfig* device : {static_cast<SDRConfig*>(&hackrf), static_cast<SDRConfig*>(&pluto),
-                              static_cast<SDRConfig*>(&rtlsdr)}) {
+                              static_cast<SDRConfig*>(&rtlsdr), static_cast<SDRConfig*>(&soapy)}) {
         s.beginGroup(device->group());
         device->load(&s);
         s.endGroup();
@@ -152,7 +152,7 @@ void Config::load_groups(QSettings& s)
 void Config::save_groups(QSettings& s)
 {
     for (const SDRConfig* device : {static_cast<const SDRConfig*>(&hackrf), static_cast<const SDRConfig*>(&pluto),
-                                    static_cast<const SDRConfig*>(&rtlsdr)}) {
+                                    static_cast<const SDRConfig*>(&rtlsdr), static_cast<const SDRConfig*>(&soapy)}) {
         s.beginGroup(device->group());
         device->save(&s);
         s.endGroup();

@@ -34,6 +34,7 @@ public:
     HackRFConfig hackrf{this};
     PlutoConfig pluto{this};
     RtlSdrConfig rtlsdr{this};
+    SoapyConfig soapy{this};
     bool auto_start = false;
     // Seconds of device blocks kept before R is pressed and written first; 0 is off. Read when a run starts.
     double pre_roll = 1.0;

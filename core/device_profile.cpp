@@ -7,12 +7,15 @@ const DeviceProfile DeviceProfile::pluto{DataSource::Pluto, QStringLiteral("Plut
 const DeviceProfile DeviceProfile::rtlsdr{DataSource::RtlSdr, QStringLiteral("RTL-SDR"), 1, 24e6, 1.766e9, 262144, 2,
                                           225001, 3.2e6};
 
+const DeviceProfile DeviceProfile::soapy{DataSource::Soapy, QStringLiteral("SoapySDR"), 2, 0, 1e11, 262144, 4, 1e3, 1e9};
+
 const DeviceProfile* DeviceProfile::for_source(DataSource source)
 {
     switch (source) {
     case DataSource::HackRF: return &hackrf;
     case DataSource::Pluto: return &pluto;
     case DataSource::RtlSdr: return &rtlsdr;
+    case DataSource::Soapy: return &soapy;
     default: return nullptr;
     }
 }

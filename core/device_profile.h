@@ -20,10 +20,13 @@ struct DeviceProfile
     static const DeviceProfile hackrf;
     static const DeviceProfile pluto;
     static const DeviceProfile rtlsdr;
+    // Any receiver a SoapySDR module drives: 16-bit samples, and ranges wide enough for
+    // all of them until the chosen device tells its own (SoapyConfig::profile).
+    static const DeviceProfile soapy;
 
     // The profile of a device kind; nullptr for File or unknown codes.
     static const DeviceProfile* for_source(DataSource source);
-    static const DeviceProfile* for_code(unsigned code) { return code <= 3 ? for_source(DataSource(code)) : nullptr; }
+    static const DeviceProfile* for_code(unsigned code) { return code <= 4 ? for_source(DataSource(code)) : nullptr; }
 
     bool usable_rate(double hz) const { return hz >= rate_min && hz <= rate_max; }
 };

@@ -33,6 +33,7 @@ QString display_text(DataSource source, DataTransp transp)
             return QStringLiteral("Pluto [IP]");
         return QStringLiteral("?");
     case DataSource::RtlSdr: return transp == DataTransp::Ip ? QStringLiteral("RTL-SDR [IP]") : QStringLiteral("RTL-SDR");
+    case DataSource::Soapy: return QStringLiteral("SoapySDR");
     }
     return QStringLiteral("?");
 }

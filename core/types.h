@@ -23,7 +23,7 @@ struct Band
 
 QDebug operator<<(QDebug debug, const Band& band);
 
-enum class DataSource : std::uint8_t { File = 0, HackRF = 1, Pluto = 2, RtlSdr = 3 };
+enum class DataSource : std::uint8_t { File = 0, HackRF = 1, Pluto = 2, RtlSdr = 3, Soapy = 4 };
 enum class DataTransp : std::uint8_t { Usb = 1, Ip = 2, File = 3 };
 
 // "HackRF", "Pluto [IP]", ... ; "?" for anything not offered.

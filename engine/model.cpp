@@ -29,6 +29,16 @@
 #include <stdexcept>
 #include <typeinfo>
 
+namespace {
+// A request that does not apply now is logged and ignored.
+bool applies(bool condition, const char* why)
+{
+    if (!condition)
+        qWarning() << why;
+    return condition;
+}
+}
+
 Model::Model()
     : source_(config().source), transp_(config().transp), filename_(config().file_path()),
       profile_(DeviceProfile::for_source(config().source)), block_pool_(DeviceProfile::hackrf.block_size),
@@ -36,7 +46,8 @@ Model::Model()
 {
     sources_ = {{DataSource::HackRF, DataTransp::Usb}, {DataSource::Pluto, DataTransp::Usb},
                 {DataSource::Pluto, DataTransp::Ip},   {DataSource::RtlSdr, DataTransp::Usb},
-                {DataSource::RtlSdr, DataTransp::Ip},  {DataSource::File, DataTransp::File}};
+                {DataSource::RtlSdr, DataTransp::Ip},  {DataSource::Soapy, DataTransp::Usb},
+                {DataSource::File, DataTransp::File}};
 
     color_map_.load_setting(config().cmap);
     qDebug() << "color map:" << color_map_.size();
@@ -57,6 +68,7 @@ Model::Model()
             Qt::DirectConnection);
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installEventFilter(&key_filter_);
+    connect(&soapy_catalog_, &SoapyCatalog::listed, this, &Model::soapy_listed);
 }
 
 Model::~Model()
@@ -71,13 +83,15 @@ Model::~Model()
 
 void Model::select_profile(DataSource source)
 {
-    profile_ = DeviceProfile::for_source(source);
     switch (source) {
     case DataSource::HackRF: settings_ = &config().hackrf; break;
     case DataSource::Pluto: settings_ = &config().pluto; break;
     case DataSource::RtlSdr: settings_ = &config().rtlsdr; break;
+    case DataSource::Soapy: settings_ = &config().soapy; break;
     default: settings_ = nullptr; break;
     }
+    // A live receiver keeps to its device's limits; a recording of one only to its kind's.
+    profile_ = settings_ && source_ != DataSource::File ? &settings_->profile() : DeviceProfile::for_source(source);
 }
 
 void Model::set_source(DataSource source, DataTransp transp, bool force)
@@ -102,6 +116,8 @@ void Model::set_source(DataSource source, DataTransp transp, bool force)
     select_profile(source);
     if (source == DataSource::File)
         load_header(filename_);
+    if (source == DataSource::Soapy)
+        soapy_catalog_.refresh(cfg.soapy.remotes);
     rebuild_selectors();
     rebuild_sample_rates();
 
@@ -142,6 +158,8 @@ void Model::rebuild_selectors()
         SourceList::rebuild(source_, transp_, devices, config().pluto, filename_, settings_, selector_);
     selectors_ = list.selectors;
     selector_ = list.selector;
+    if (source_ == DataSource::Soapy)
+        config().soapy.select_device(selector_.value_or(QString()), running());
     if (list.settings_changed)
         emit config().changed();
 }
@@ -150,12 +168,34 @@ void Model::set_selector(const QString& text)
 {
     if (selector_ && *selector_ == text)
         return;
+    if (source_ == DataSource::Soapy) {  // the device brings its rates and range
+        if (text == SourceList::soapy_refresh)  // the choice stays; the list follows when the scan is done
+            soapy_catalog_.refresh(config().soapy.remotes);
+        else
+            settings_->selector = text;
+        return soapy_listed();
+    }
     selector_ = text;
     if (settings_ && settings_->selector != text) {
         settings_->selector = text;
         emit config().changed();
     }
     emit selector_changed(selector_);
+}
+
+void Model::soapy_listed()
+{
+    if (source_ != DataSource::Soapy)
+        return;
+    config().soapy.set_devices(soapy_catalog_.devices());
+    rebuild_selectors();
+    if (running())  // the labels, range and gains of the device in use; its rate stays
+        return emit selector_changed(selector_);
+    rebuild_sample_rates();
+    emit selector_changed(selector_);
+    emit sample_rate_changed(sample_rate_);
+    tune(settings_->center_freq, sample_rate_.value_or(0));
+    emit config().changed();
 }
 
 void Model::set_sample_rate(Frequency rate)
@@ -239,7 +279,7 @@ void Model::load_header(const QString& path)
     try {
         const FileHeader header = ReplayFile::open(path)->header();
         header_ = header;
-        select_profile(header.source() <= 3 ? DataSource(header.source()) : DataSource::File);
+        select_profile(header.source() <= 4 ? DataSource(header.source()) : DataSource::File);
     } catch (const std::exception& e) {
         header_error_ = QString::fromUtf8(e.what());
         qWarning() << header_error_;
@@ -467,10 +507,8 @@ void Model::update_task_params()
 
 void Model::stop()
 {
-    if (!running()) {
-        qWarning() << "not running";
+    if (!applies(running(), "not running"))
         return;
-    }
     qDebug() << "stop";
     stop_requested_ = true;
     if (recording())
@@ -501,14 +539,8 @@ void Model::stop()
 
 void Model::pause()
 {
-    if (!running()) {
-        qWarning() << "not running";
+    if (!applies(running(), "not running") || !applies(!paused(), "already paused"))
         return;
-    }
-    if (paused()) {
-        qWarning() << "already paused";
-        return;
-    }
     qDebug() << "pause";
     paused_ = true;
     emit pause_started();
@@ -516,14 +548,8 @@ void Model::pause()
 
 void Model::resume()
 {
-    if (!running()) {
-        qWarning() << "not running";
+    if (!applies(running(), "not running") || !applies(paused(), "not paused"))
         return;
-    }
-    if (!paused()) {
-        qWarning() << "not paused";
-        return;
-    }
     qDebug() << "resume";
     paused_ = false;
     emit pause_stopped();
@@ -531,18 +557,10 @@ void Model::resume()
 
 void Model::start_recording()
 {
-    if (!running()) {
-        qWarning() << "not running";
+    if (!applies(running(), "not running") || !applies(!recording(), "already recording"))
         return;
-    }
-    if (recording()) {
-        qWarning() << "already recording";
+    if (!applies(source_ != DataSource::File, "cannot record file source"))
         return;
-    }
-    if (source_ == DataSource::File) {
-        qWarning() << "cannot record file source";
-        return;
-    }
     qDebug() << "record start";
     const QString path = config().record_dir + QStringLiteral("/%1.iqs").arg(
                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")));
@@ -570,14 +588,8 @@ void Model::start_recording()
 
 void Model::stop_recording()
 {
-    if (!running()) {
-        qWarning() << "not running";
+    if (!applies(running(), "not running") || !applies(recording(), "not recording"))
         return;
-    }
-    if (!recording()) {
-        qWarning() << "not recording";
-        return;
-    }
     qDebug() << "record stop";
     const float duration = record_feed_.stop();
     recording_ = false;
@@ -619,9 +631,11 @@ void Model::start_monitor(std::chrono::milliseconds interval)
     }
     monitor_ = std::make_unique<MonitorTask>();
     MonitorTask* task = monitor_.get();
-    connect(task, &MonitorTask::device_attached, this, &Model::monitor_device_attached, Qt::QueuedConnection);
-    connect(task, &MonitorTask::device_detached, this, &Model::monitor_device_detached, Qt::QueuedConnection);
-    connect(task, &MonitorTask::enumerated, this, &Model::monitor_enumerated, Qt::QueuedConnection);
+    connect(task, &MonitorTask::device_attached, this, [this](const DeviceInfo& d) { monitor_device_changed(d, true); },
+            Qt::QueuedConnection);
+    connect(task, &MonitorTask::device_detached, this, [this](const DeviceInfo& d) { monitor_device_changed(d, false); },
+            Qt::QueuedConnection);
+    connect(task, &MonitorTask::enumerated, this, [this] { qDebug() << "enumerated"; emit enumerated(); }, Qt::QueuedConnection);
     QWidget* widget = window_;
     monitor_thread_ = new WorkerThread([this, task, interval, widget] {
         QThread::currentThread()->setObjectName(QStringLiteral("monitor"));
@@ -658,38 +672,19 @@ void Model::stop_monitor()
     monitor_.reset();
 }
 
-namespace {
-void log_device(const char* what, const DeviceInfo& device)
+void Model::monitor_device_changed(const DeviceInfo& device, bool attached)
 {
-    qDebug() << what << usb_ids_text(device).toLatin1().constData() << "manufacturer:" << device.manufacturer
-             << "product:" << device.product << "serial:" << device.serial;
-}
-}
-
-void Model::monitor_device_attached(const DeviceInfo& device)
-{
-    log_device("attached:", device);
+    qDebug() << (attached ? "attached:" : "detached:") << usb_ids_text(device).toLatin1().constData()
+             << "manufacturer:" << device.manufacturer << "product:" << device.product << "serial:" << device.serial;
+    if (source_ == DataSource::Soapy)  // any USB device may be one a SoapySDR module drives
+        soapy_catalog_.refresh(config().soapy.remotes);
     if (device_kind(device) == source_) {
+        if (!attached)
+            resume_.detached(device);  // stops the run if it was this device's
         rebuild_selectors();
         emit selector_changed(selector_);
-        resume_.attached(device);
+        if (attached)
+            resume_.attached(device);
     }
-    emit device_attached(device);
-}
-
-void Model::monitor_device_detached(const DeviceInfo& device)
-{
-    log_device("detached:", device);
-    if (device_kind(device) == source_) {
-        resume_.detached(device);  // stops the run if it was this device's
-        rebuild_selectors();
-        emit selector_changed(selector_);
-    }
-    emit device_detached(device);
-}
-
-void Model::monitor_enumerated()
-{
-    qDebug() << "enumerated";
-    emit enumerated();
+    emit (attached ? device_attached(device) : device_detached(device));
 }

@@ -14,6 +14,7 @@
 #include "engine/cpu_meter.h"
 #include "engine/run_joiner.h"
 #include "monitor/device_resume.h"
+#include "monitor/soapy_catalog.h"
 #include "sources/record_feed.h"
 #include "sources/recorder.h"
 #include "ui/key_filter.h"
@@ -87,6 +88,8 @@ public:
     SpecTask* spec_task() const { return spec_task_.get(); }
     HeatTask* heat_task() const { return heat_task_.get(); }
     MonitorTask* monitor() const { return monitor_.get(); }
+    // The SoapySDR devices on offer; scanned again when chosen, on "Refresh" and on USB changes.
+    SoapyCatalog& soapy_catalog() { return soapy_catalog_; }
     // Restarts a receiver that comes back (an unplugged one, a network Pluto reconnecting).
     DeviceResume& device_resume() { return resume_; }
     Recorder& recorder() { return recorder_; }
@@ -152,9 +155,9 @@ private:
     void thread_failed(const QString& log_text, const QString& text);
     void calibrate();
     void schedule_calibration(std::uint64_t run);
-    void monitor_device_attached(const DeviceInfo& device);
-    void monitor_device_detached(const DeviceInfo& device);
-    void monitor_enumerated();
+    void monitor_device_changed(const DeviceInfo& device, bool attached);
+    // The SoapySDR catalog listed anew (or another device was chosen): selectors, rates, range.
+    void soapy_listed();
     void select_profile(DataSource source);
     void record_write_failed();
     void rebuild_sample_rates();
@@ -208,4 +211,5 @@ private:
     std::atomic_bool record_failure_posted_{false};
     KeyFilter key_filter_;
     DeviceResume resume_{*this};
+    SoapyCatalog soapy_catalog_;
 };

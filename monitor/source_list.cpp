@@ -1,5 +1,6 @@
 #include "monitor/source_list.h"
 
+#include "app/config.h"
 #include "sources/sdr_config.h"
 
 #include <QFileInfo>
@@ -14,8 +15,18 @@ SourceList SourceList::rebuild(DataSource source, DataTransp transp, const std::
     SourceList list;
     QString wanted = settings ? settings->selector : QString();
 
+    auto* soapy = source == DataSource::Soapy ? dynamic_cast<SoapyConfig*>(settings) : nullptr;
     switch (transp) {
     case DataTransp::Usb: {
+        if (source == DataSource::Soapy) {  // what the catalog listed, local and remote
+            for (const SoapyDeviceInfo& device : soapy ? soapy->devices() : QList<SoapyDeviceInfo>())
+                list.selectors.append(device.args);
+            // The remembered device stays offered while it is not listed: a scan still
+            // running, a server discovery does not reach; its args open it all the same.
+            if (!wanted.isEmpty() && wanted != soapy_refresh && !list.selectors.contains(wanted))
+                list.selectors.append(wanted);
+            break;
+        }
         std::vector<const DeviceInfo*> matching;
         for (const auto& device : devices)
             if (device_kind(device) == source)
@@ -51,6 +62,8 @@ SourceList SourceList::rebuild(DataSource source, DataTransp transp, const std::
         wanted = list.selectors.first();
     if (!wanted.isEmpty())
         list.selector = wanted;
+    if (source == DataSource::Soapy)
+        list.selectors.append(soapy_refresh);
 
     if (settings && settings->selector != wanted) {
         settings->selector = wanted;
@@ -59,8 +72,16 @@ SourceList SourceList::rebuild(DataSource source, DataTransp transp, const std::
     return list;
 }
 
+const QString SourceList::soapy_refresh = QStringLiteral("refresh");
+
 QString SourceList::selector_text(DataSource source, const QString& selector)
 {
+    if (source == DataSource::Soapy) {
+        if (selector == soapy_refresh)
+            return QStringLiteral("Refresh");
+        const SoapyDeviceInfo* device = config().soapy.device(selector);
+        return device && !device->label.isEmpty() ? device->label : selector;
+    }
     if (source != DataSource::HackRF)
         return selector;
     static const QRegularExpression leading_zeros(QStringLiteral("^0+"));

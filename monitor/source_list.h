@@ -29,6 +29,10 @@ struct SourceList
                               const PlutoConfig& pluto, const QString& filename, SDRConfig* settings,
                               const std::optional<QString>& current);
 
-    // A selector as the user is shown it: a HackRF serial without its leading zeros.
+    // The last SoapySDR entry: choosing it enumerates again (network devices come and go).
+    static const QString soapy_refresh;
+
+    // A selector as the user is shown it: a HackRF serial without its leading zeros,
+    // a SoapySDR device by its label.
     static QString selector_text(DataSource source, const QString& selector);
 };

@@ -4,6 +4,7 @@
 #include "sources/scan_pluto_task.h"
 #include "sources/scan_rtlsdr_task.h"
 #include "sources/scan_rtltcp_task.h"
+#include "sources/scan_soapy_task.h"
 #include "sources/sdr_config.h"
 
 #include <stdexcept>
@@ -47,6 +48,9 @@ DeviceTask make_device_task(DataSource source, DataTransp transp, const QString&
                     "rtltcp"};
         return {std::make_unique<ScanRtlSdrTask>(selector, pool, band, &settings_of_kind<RtlSdrConfig>(settings)),
                 "rtlsdr"};
+    case DataSource::Soapy:
+        return {std::make_unique<ScanSoapyTask>(selector, pool, band, &settings_of_kind<SoapyConfig>(settings)),
+                "soapy"};
     default:
         throw std::runtime_error("Unsupported source type");
     }

@@ -19,6 +19,13 @@ void ScanTask::update_rates()
     std::lock_guard lock(stats_mutex);
     blocks_rate = blocks_.update();
     samples_rate = samples_.update();
+    drops_rate_ = drops_.update();
+}
+
+float ScanTask::drops_rate()
+{
+    std::lock_guard lock(stats_mutex);
+    return drops_rate_;
 }
 
 std::pair<float, float> ScanTask::rates()

@@ -50,6 +50,9 @@ public:
 
     std::int64_t blocks() const { return blocks_.count(); }
     std::int64_t samples() const { return samples_.count(); }
+    // Blocks the device itself lost (an overflow it reported), and their rate under the stats mutex.
+    std::int64_t drops() const { return drops_.count(); }
+    float drops_rate();
 
     // Network receivers (Pluto, rtl_tcp) whose stream broke are connected again
     // with growing waits until the stop. One step: `attempt` (1 first) is made
@@ -73,6 +76,7 @@ protected:
     void mark_thread();
     void install(Consumer consumer);
     void count(std::int64_t samples) { samples_.add(samples); blocks_.add(); }
+    void count_drop() { drops_.add(); }
     // Copies `bytes` into a pooled buffer, labels it and calls the consumer.
     void deliver(const unsigned char* bytes, std::size_t bytes_size, const Band& band, unsigned long time_us);
     // Hands an already filled pooled buffer to the consumer; returns it to the pool if not taken.
@@ -115,6 +119,8 @@ protected:
     GainReport gain_report_;  // under `mutex`
     RateCounter blocks_;
     RateCounter samples_;
+    RateCounter drops_;
+    float drops_rate_ = 0;
 
 private:
     ReconnectReport report_;

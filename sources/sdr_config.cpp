@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace defaults {
 const QStringList hackrf_sample_rates{"20000000", "10000000", "5000000"};
@@ -18,6 +19,8 @@ const QStringList pluto_sample_rates{"50000000", "40000000", "20000000", "100000
 const QStringList pluto_ips{"192.168.2.1", "192.168.1.10"};
 const QStringList rtlsdr_sample_rates{"3200000", "2400000"};
 const QStringList rtlsdr_servers{"127.0.0.1:1234"};
+// Rates most receivers run; the chosen device's own list replaces them once known.
+const QStringList soapy_sample_rates{"10000000", "2400000", "2048000", "1000000"};
 }
 
 namespace {
@@ -67,6 +70,7 @@ QString SDRConfig::group() const
     case DataSource::HackRF: return QStringLiteral("hackrf");
     case DataSource::Pluto: return QStringLiteral("pluto");
     case DataSource::RtlSdr: return QStringLiteral("rtlsdr");
+    case DataSource::Soapy: return QStringLiteral("soapy");
     default: return QString();
     }
 }
@@ -77,7 +81,7 @@ void SDRConfig::load(QSettings* s)
     // centre or level out of reach freezes the display or exhausts memory downstream.
     // The values held now are the built-in defaults (settings load once, at start).
     const SettingReader r(*s);
-    const DeviceProfile& profile = *DeviceProfile::for_source(source);
+    const DeviceProfile& profile = *DeviceProfile::for_source(source);  // not a device's: its ranges come later
     selector = s->value("selector", selector).toString();
 
     const float min_default = db_min, max_default = db_max;
@@ -251,4 +255,129 @@ bool RtlSdrConfig::set_gain(const Gain& g)
     else
         return false;
     return true;
+}
+
+// Levels in dBFS: every device is scaled to the same full scale.
+SoapyConfig::SoapyConfig(Config* owner)
+    : SDRConfig(owner, DataSource::Soapy, -120, 0, 100000000.0, 2048000.0, defaults::soapy_sample_rates),
+      profile_(DeviceProfile::soapy)
+{
+}
+
+namespace {
+// An args or gains text typed into the INI without quotes reads as a list at its commas.
+QString comma_text(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(',')) : value.toString();
+}
+}
+
+void SoapyConfig::load(QSettings* s)
+{
+    SDRConfig::load(s);
+    selector = comma_text(s->value("selector", selector));
+    remotes = s->value("remotes", remotes).toStringList();
+    gains_ = gains_from(comma_text(s->value("gains", gains_text(gains_))));
+}
+
+void SoapyConfig::save(QSettings* s) const
+{
+    SDRConfig::save(s);
+    s->setValue("remotes", remotes);
+    s->setValue("gains", gains_text(gains_));
+}
+
+bool SoapyConfig::set_gain(const Gain& g)
+{
+    if (g.key.isEmpty() || g.key.contains(QLatin1Char(',')) || g.key.contains(QLatin1Char('=')))
+        return false;
+    for (Gain& held : gains_) {
+        if (held.key == g.key) {
+            held.value = g.value.toDouble();
+            return true;
+        }
+    }
+    gains_.append({g.key, g.value.toDouble()});
+    return true;
+}
+
+QString SoapyConfig::gains_text(const Gains& gains)
+{
+    QStringList items;
+    for (const Gain& g : gains)
+        items.append(g.key + QLatin1Char('=') + SettingReader::text(g.value.toDouble()));
+    return items.join(QLatin1Char(','));
+}
+
+Gains SoapyConfig::gains_from(const QString& text)
+{
+    Gains gains;
+    for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        const QString name = item.left(eq).trimmed();
+        const std::optional<double> value = eq > 0 ? SettingReader::finite(item.mid(eq + 1).trimmed()) : std::nullopt;
+        if (name.isEmpty() || !value) {
+            qWarning().noquote() << "invalid setting" << QStringLiteral("soapy/gains entry \"%1\"").arg(item) << "skipped";
+            continue;
+        }
+        gains.append({name, *value});
+    }
+    return gains;
+}
+
+QList<double> SoapyConfig::rates_in(double min, double max)
+{
+    static const double usual[] = {61.44e6, 56e6, 50e6, 40e6, 30e6, 25e6, 20e6, 16e6, 12.5e6, 10e6, 8e6, 6e6,
+                                   5e6,     4e6,  3.2e6, 2.5e6, 2.4e6, 2.048e6, 2e6, 1e6, 500e3, 250e3};
+    QList<double> rates;
+    if (max > 0 && !std::binary_search(std::begin(usual), std::end(usual), max, std::greater<>()))
+        rates.append(max);
+    for (double rate : usual)
+        if (rate >= min && rate <= max)
+            rates.append(rate);
+    return rates;
+}
+
+const SoapyDeviceInfo* SoapyConfig::device(const QString& args) const
+{
+    for (const SoapyDeviceInfo& d : devices_)
+        if (d.args == args)
+            return &d;
+    return nullptr;
+}
+
+bool SoapyConfig::select_device(const QString& args, bool running)
+{
+    // Only the ranges are written: a running spectrum task reads the sample layout meanwhile.
+    const SoapyDeviceInfo* d = device(args);
+    const bool ranged = d && d->freq_max > d->freq_min;
+    profile_.freq_min = ranged ? d->freq_min : DeviceProfile::soapy.freq_min;
+    profile_.freq_max = ranged ? d->freq_max : DeviceProfile::soapy.freq_max;
+    if (running)
+        return false;
+    bool changed = false;
+    QStringList rates = defaults::soapy_sample_rates;
+    profile_.rate_min = DeviceProfile::soapy.rate_min;
+    profile_.rate_max = DeviceProfile::soapy.rate_max;
+    if (d && !d->rates.isEmpty()) {
+        rates.clear();
+        for (double rate : d->rates)
+            rates.append(SettingReader::text(rate));
+        profile_.rate_min = d->rates.last();
+        profile_.rate_max = d->rates.first();
+        // A rate the device does not run would fail at start: take the nearest it offers.
+        if (!d->rates.contains(sample_rate.load())) {
+            changed = true;
+            const double want = sample_rate;
+            sample_rate = *std::min_element(d->rates.cbegin(), d->rates.cend(), [want](double a, double b) {
+                return std::abs(a - want) < std::abs(b - want);
+            });
+        }
+    }
+    center_freq = std::clamp(center_freq.load(), profile_.freq_min, profile_.freq_max);
+    if (rates != sample_rates) {
+        sample_rates = rates;
+        changed = true;
+    }
+    return changed;
 }

@@ -378,7 +378,7 @@ void MainWindow::update_state()
     const bool paused = model->paused();
     const bool recording = model->recording();
     const bool is_device = model->source() != DataSource::File;
-    const bool can_start = is_device ? !model->selectors().isEmpty() : model->header().has_value();
+    const bool can_start = is_device ? model->selector().has_value() : model->header().has_value();
 
     active_action->setEnabled(can_start);
     active_action->setChecked(running);

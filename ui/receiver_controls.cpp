@@ -1,8 +1,10 @@
 #include "ui/receiver_controls.h"
 
+#include "app/config.h"
 #include "engine/model.h"
 #include "sources/scan_task.h"
 #include "sources/sdr_config.h"
+#include "ui/soapy_gain_rows.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,10 +103,17 @@ ReceiverControls::ReceiverControls(QWidget* parent, Model* model) : QWidget(pare
     hackrf_page = make_hackrf_page();
     pluto_page = make_pluto_page();
     rtlsdr_page = make_rtlsdr_page();
-    for (QWidget* page : {hackrf_page, pluto_page, rtlsdr_page})
+    soapy_page = new SoapyGainRows(this);
+    connect(soapy_page, &SoapyGainRows::changed, this, &ReceiverControls::write);
+    for (QWidget* page : {hackrf_page, pluto_page, rtlsdr_page, static_cast<QWidget*>(soapy_page)})
         layout->addWidget(page);
 
     connect(model, &Model::source_changed, this, &ReceiverControls::load);
+    // Another SoapySDR device may name other gains.
+    connect(model, &Model::selector_changed, this, [this] {
+        if (this->model->source() == DataSource::Soapy)
+            load();
+    });
     connect(model, &Model::started, this, [this] {
         report_timer.start();
         read_report();
@@ -206,6 +215,7 @@ void ReceiverControls::load()
     hackrf_page->setVisible(device && source == DataSource::HackRF);
     pluto_page->setVisible(device && source == DataSource::Pluto);
     rtlsdr_page->setVisible(device && source == DataSource::RtlSdr);
+    soapy_page->setVisible(device && source == DataSource::Soapy);
     if (!device)
         return;
     // Shown without writing back: a stored value between two steps stays as stored
@@ -227,6 +237,11 @@ void ReceiverControls::load()
         tuner_gain_box->setEnabled(manual_box->isChecked());
         fill_tuner_gains();
         break;
+    case DataSource::Soapy: {
+        const SoapyDeviceInfo* info = config().soapy.device(model->selector().value_or(QString()));
+        soapy_page->show_gains(info ? info->gains : QList<SoapyDeviceInfo::GainRange>(), config().soapy.gains());
+        break;
+    }
     default: break;
     }
 }
@@ -327,6 +342,8 @@ QString ReceiverControls::describe(const QString& key, const QVariant& v) const
         return QStringLiteral("Digital AGC ") + on_off(v.toBool());
     if (key == QLatin1String("gain_manual"))
         return QStringLiteral("Manual gain ") + on_off(v.toBool());
+    if (model->source() == DataSource::Soapy)
+        return key + QLatin1Char(' ') + QString::number(v.toDouble()) + db_suffix;
     if (key == QLatin1String("gain") && model->source() == DataSource::RtlSdr)
         return QStringLiteral("Tuner ") + tenths_db(v.toInt());
     return QStringLiteral("Gain ") + QString::number(v.toDouble()) + db_suffix;

@@ -1,7 +1,8 @@
 #pragma once
 // The gain controls in the control column: only those of the selected
 // receiver (HackRF: RF amp, LNA, VGA; Pluto: gain mode, hardware gain;
-// RTL-SDR: digital AGC, manual gain, tuner gain), hidden for a file. They
+// RTL-SDR: digital AGC, manual gain, tuner gain; SoapySDR: the device's named
+// gains), hidden for a file. They
 // show and write the gain keys of the device settings (SDRConfig::gains),
 // which stay the one record of them; while running, every change is also
 // handed to the source task (ScanTask::request_gains), which writes it to the
@@ -22,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QSpinBox;
+class SoapyGainRows;
 
 class ReceiverControls : public QWidget
 {
@@ -61,6 +63,7 @@ private:
     QWidget* hackrf_page = nullptr;
     QWidget* pluto_page = nullptr;
     QWidget* rtlsdr_page = nullptr;
+    SoapyGainRows* soapy_page = nullptr;
     QCheckBox* amp_box = nullptr;
     QSpinBox* lna_box = nullptr;
     QSpinBox* vga_box = nullptr;

@@ -31,6 +31,7 @@ RulerWidget::RulerWidget(QWidget* parent, Model* model) : QWidget(parent), model
     setFixedHeight(int(std::lround(2.0 + label_size.height())) + 4);
     connect(model, &Model::source_changed, this, &RulerWidget::recalc);
     connect(model, &Model::band_changed, this, &RulerWidget::recalc);
+    connect(model, &Model::selector_changed, this, &RulerWidget::recalc);  // a SoapySDR device brings its range
 }
 
 RulerWidget::~RulerWidget() = default;

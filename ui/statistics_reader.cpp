@@ -16,12 +16,14 @@ std::optional<Statistics> read_statistics(Model& model)
     if (!model.running())
         return std::nullopt;
     Statistics& stats = model.statistics();
-    if (ScanTask* source = model.source_task())
+    ScanTask* source = model.source_task();
+    if (source)
         stats.samples_rate = source->rates().second;
     if (SpecTask* spec = model.spec_task()) {
         const SpecTask::Rates r = spec->rates();
         stats.spec_blocks_rate = r.blocks;
-        stats.spec_drops_rate = r.drops;
+        // What the device lost is missing from the analysis as much as what the spectrum stage dropped.
+        stats.spec_drops_rate = r.drops + (source ? source->drops_rate() : 0.0f);
         stats.spec_frames_rate = r.frames;
         stats.poi_us = float(spec->frame_grid().intercept_seconds() * 1e6);
     } else {

@@ -41,6 +41,7 @@ private slots:
         QTest::newRow("pluto file transport") << 2 << 3 << "?";
         QTest::newRow("rtl-sdr") << 3 << 1 << "RTL-SDR";
         QTest::newRow("rtl-sdr ip") << 3 << 2 << "RTL-SDR [IP]";
+        QTest::newRow("soapysdr") << 4 << 1 << "SoapySDR";
         QTest::newRow("unknown source") << 7 << 1 << "?";
     }
     void display_text()
@@ -69,7 +70,8 @@ private slots:
         QCOMPARE(DeviceProfile::for_code(2)->sample_size, 4);
         QCOMPARE(DeviceProfile::for_code(3)->freq_max, 1.766e9);
         QVERIFY(DeviceProfile::for_code(0) == nullptr);
-        QVERIFY(DeviceProfile::for_code(4) == nullptr);
+        QCOMPARE(DeviceProfile::for_code(4)->data_type, 2);
+        QVERIFY(DeviceProfile::for_code(5) == nullptr);
     }
 
     void pool_reuses_last_released_buffer()

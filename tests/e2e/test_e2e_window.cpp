@@ -22,6 +22,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
+
+#include "fakes/soapy_fixture/soapy_server.h"
 #include <QRegularExpression>
 #include <QThread>
 #include <QSettings>
@@ -179,6 +182,8 @@ private slots:
     void network_pluto_live_and_held_r_records();
     void network_pluto_back_on_its_port_resumes();
     void network_rtltcp_tone_and_retune();
+    void soapy_device_live_data();
+    void soapy_device_live();
     void bad_settings_start_and_save_data();
     void bad_settings_start_and_save();
     void signal_quits_and_saves_data();
@@ -744,6 +749,58 @@ void TestE2eWindow::signal_quits_and_saves()
     for (const char* group : {"[hackrf]", "[pluto]", "[rtlsdr]", "[app]", "[view]", "[spectrum]", "[glowmap]"})
         QVERIFY2(text.contains(group), group);
     QVERIFY(text.contains("geometry="));
+}
+
+void TestE2eWindow::soapy_device_live_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("local module") << false;
+    QTest::newRow("through SoapySDRServer") << true;
+}
+
+// The glintfake SoapySDR module, opened by the program itself or through a SoapyRemote
+// server: its tone, an eighth of the rate above the centre, peaks 62.5 % across the plot.
+void TestE2eWindow::soapy_device_live()
+{
+    QFETCH(bool, remote);
+    // The program started below inherits it; later tests' programs must not.
+    qputenv("SOAPY_SDR_PLUGIN_PATH", GLINTFAKE_DIR);
+    const auto unset = qScopeGuard([] { qunsetenv("SOAPY_SDR_PLUGIN_PATH"); });
+    soapy_fixture::CallLog calls;
+    soapy_fixture::RemoteServer server(calls);
+    QString soapy = QStringLiteral("selector=\"driver=glintfake,serial=GF1\"\n");
+    if (remote) {
+        if (QStandardPaths::findExecutable(QStringLiteral("SoapySDRServer")).isEmpty())
+            QSKIP("SoapySDRServer is needed (Debian: soapyremote-server)");
+        QVERIFY2(server.start(), "SoapySDRServer did not start");
+        soapy = QStringLiteral("remotes=%1\nselector=\"driver=remote,remote=tcp://%1,remote:driver=glintfake,serial=GF1\"\n")
+                    .arg(server.address());
+    }
+    start_program(QStringLiteral("[app]\nsource=4\ntransp=1\nauto_start=true\n[view]\ngeometry=@Rect(0 0 1600 860)\n"
+                                 "[soapy]\nsample_rate=2000000\ncenter_freq=100000000\ngains=LNA=24\n") +
+                  soapy);
+    QVERIFY2(wait_log(QStringLiteral("model calibrated"), 30000), qPrintable(QString::fromUtf8(log).right(3000)));
+    QVERIFY2(calls.lines().contains("setGain LNA 24"), qPrintable(calls.lines().join('\n')));
+
+    const QRect display = window_rect().adjusted(200, 20, 0, -40);
+    const QImage live = screenshot_when(remote ? QStringLiteral("soapy-remote") : QStringLiteral("soapy-local"),
+                                        [&](const QImage& shot) {
+        return count(shot, QRect(display.left(), display.top(), display.width(), display.height() / 2), is_hold_max) > 0;
+    });
+    QVERIFY(!live.isNull());
+    int peak_x = -1;
+    for (int y = display.top(); y <= display.bottom() && peak_x < 0; ++y)
+        for (int x = display.left(); x <= display.right(); ++x)
+            if (is_hold_max(live.pixel(x, y))) {
+                peak_x = x;
+                break;
+            }
+    QVERIFY2(peak_x >= 0, "no hold-max trace");
+    const double where = double(peak_x - display.left()) / display.width();
+    QVERIFY2(where > 0.60 && where < 0.65, qPrintable(QString::number(where)));
+    quit_with_escape();
+    QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("closeStream"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.count("make serial=GF1"), calls.count("unmake serial=GF1"), 15000);
 }
 
 void TestE2eWindow::network_pluto_live_and_held_r_records()

@@ -39,9 +39,12 @@ private slots:
         QTest::newRow("two channels") << byte(32, 2) << 128 << "Only 1 channel IQ-samples supported";
         QTest::newRow("frequency mode 0") << byte(33, 0) << 128 << "Only center frequency IQ-samples supported";
         QTest::newRow("foreign block size") << byte(37, 0x10) << 128 << "Unsupported block size: 266240";
-        QTest::newRow("unknown source is fine") << byte(35, 4) << 128 << "";
+        QTest::newRow("unknown source is fine") << byte(35, 9) << 128 << "";
         QTest::newRow("unknown data type of an unknown source is fine here")
-            << Edit([](FileHeader& h) { h.set_source(4); h.set_data_type(3); }) << 128 << "";
+            << Edit([](FileHeader& h) { h.set_source(9); h.set_data_type(3); }) << 128 << "";
+        QTest::newRow("16-bit SoapySDR is fine") << Edit([](FileHeader& h) { h.set_source(4); h.set_data_type(2); }) << 128 << "";
+        QTest::newRow("8-bit SoapySDR") << byte(35, 4) << 128
+                                        << "Неверный заголовок файла: тип данных 1 (8 бит) не подходит устройству SoapySDR (16 бит)";
 
         QTest::newRow("sample rate 0") << Edit([](FileHeader& h) { h.set_sample_rate(0); }) << 128
                                        << "Неверный заголовок файла: частота дискретизации 0";
@@ -82,13 +85,13 @@ private slots:
             << Edit([](FileHeader& h) { h.set_freq_low(99990000000); h.set_freq_high(100010000000); }) << 128
             << "Неверный заголовок файла: полоса 99990000000 - 100010000000 Гц вне диапазона HackRF";
         QTest::newRow("unknown source far above any receiver")
-            << Edit([](FileHeader& h) { h.set_source(4); h.set_freq_low(1999990000000); h.set_freq_high(2000010000000); })
+            << Edit([](FileHeader& h) { h.set_source(9); h.set_freq_low(1999990000000); h.set_freq_high(2000010000000); })
             << 128 << "Неверный заголовок файла: полоса 1999990000000 - 2000010000000 Гц вне допустимого диапазона";
         QTest::newRow("unknown source centred below 0 Hz")
-            << Edit([](FileHeader& h) { h.set_source(4); h.set_freq_low(~std::uint64_t(0) - 19999999); h.set_freq_high(10000000); })
+            << Edit([](FileHeader& h) { h.set_source(9); h.set_freq_low(~std::uint64_t(0) - 19999999); h.set_freq_high(10000000); })
             << 128 << "Неверный заголовок файла: полоса -20000000 - 10000000 Гц вне допустимого диапазона";
         QTest::newRow("unknown source at an odd band is fine here")
-            << Edit([](FileHeader& h) { h.set_source(4); h.set_freq_low(99990000000); h.set_freq_high(100010000000); })
+            << Edit([](FileHeader& h) { h.set_source(9); h.set_freq_low(99990000000); h.set_freq_high(100010000000); })
             << 128 << "";
         // The bands the writers make at the ends of each tunable range; at HackRF's lowest
         // centre the lower edge lies below 0 Hz.

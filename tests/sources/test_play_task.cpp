@@ -189,7 +189,7 @@ private slots:
         QTest::addColumn<int>("delivered");
         QTest::addColumn<QString>("error");
         // A known device's data type is checked with the header; only an unknown one gets here.
-        QTest::newRow("unsupported data type") << 4 << 3 << 2 << 0 << "Unsupported datatype";
+        QTest::newRow("unsupported data type") << 9 << 3 << 2 << 0 << "Unsupported datatype";
         QTest::newRow("data type foreign to the device") << 1 << 2 << 2 << 0
                                                          << "Неверный заголовок файла: тип данных 2 (16 бит) не "
                                                             "подходит устройству HackRF (8 бит)";

@@ -9,6 +9,7 @@
 #include "engine/model.h"
 #include "fakes/fake_hackrf.h"
 #include "fakes/fake_rtlsdr.h"
+#include "fakes/soapy_fixture/call_log.h"
 #include "sources/sdr_config.h"
 #include "ui/main_window.h"
 #include "ui/receiver_controls.h"
@@ -68,6 +69,7 @@ private slots:
     void change_reaches_running_device();
     void refused_value_is_put_back();
     void tuner_gains_come_from_the_stick();
+    void soapy_rows_are_the_device_gains();
     void window_column_fits_data();
     void window_column_fits();
 
@@ -120,6 +122,7 @@ void TestReceiverControls::shows_the_selected_receiver_data()
     QTest::newRow("Pluto USB") << DataSource::Pluto << DataTransp::Usb << "pluto_gains";
     QTest::newRow("Pluto network") << DataSource::Pluto << DataTransp::Ip << "pluto_gains";
     QTest::newRow("RTL-SDR") << DataSource::RtlSdr << DataTransp::Usb << "rtlsdr_gains";
+    QTest::newRow("SoapySDR") << DataSource::Soapy << DataTransp::Usb << "soapy_gains";
     QTest::newRow("file") << DataSource::File << DataTransp::File << "";
 }
 
@@ -131,7 +134,7 @@ void TestReceiverControls::shows_the_selected_receiver()
     controls->show();
     model->set_source(source, transp, true);
     QCOMPARE(controls->isVisible(), !page.isEmpty());
-    for (const char* name : {"hackrf_gains", "pluto_gains", "rtlsdr_gains"})
+    for (const char* name : {"hackrf_gains", "pluto_gains", "rtlsdr_gains", "soapy_gains"})
         QCOMPARE(child<QWidget>(*controls, name)->isVisible(), page == QLatin1String(name));
     // A file recorded by a HackRF has HackRF settings in effect: still no gains to set.
     if (source == DataSource::File)
@@ -313,6 +316,37 @@ void TestReceiverControls::tuner_gains_come_from_the_stick()
     // Kept for after the run.
     QCOMPARE(tuner->count(), int(gains.size()));
     QCOMPARE(tuner->currentData().toInt(), 254);
+}
+
+void TestReceiverControls::soapy_rows_are_the_device_gains()
+{
+    config().soapy.set_gain({"LNA", 16.0});
+    config().soapy.sample_rate = 2e6;
+    controls->show();
+    model->set_source(DataSource::Soapy, DataTransp::Usb, true);
+    // The rows come with the listing: the glintfake device names LNA 0-40 dB and VGA 0-62 dB in 2 dB steps.
+    QTRY_VERIFY_WITH_TIMEOUT(model->selector() == std::optional<QString>("driver=glintfake,serial=GF1"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(controls->findChild<QDoubleSpinBox*>("soapy_gain_VGA"), 15000);
+    auto* lna = child<QDoubleSpinBox>(*controls, "soapy_gain_LNA");
+    auto* vga = child<QDoubleSpinBox>(*controls, "soapy_gain_VGA");
+    QCOMPARE(lna->value(), 16.0);
+    QCOMPARE(lna->maximum(), 40.0);
+    QCOMPARE(vga->value(), 0.0);  // not set yet: the bottom of its range
+    QCOMPARE(vga->singleStep(), 2.0);
+    QCOMPARE(lna->suffix(), QStringLiteral(" дБ"));
+
+    vga->setValue(30);
+    QCOMPARE(config().soapy.gains(), (Gains{{"LNA", 16.0}, {"VGA", 30.0}}));
+    QCOMPARE(SoapyConfig::gains_text(config().soapy.gains()), QStringLiteral("LNA=16,VGA=30"));
+
+    // While running, a change goes to the device through the source task.
+    soapy_fixture::CallLog calls;
+    model->start(QSize(256, 64));
+    QVERIFY(model->running());
+    QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("setGain VGA 30"), 10000);
+    lna->setValue(33);
+    QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("setGain LNA 33"), 10000);
+    model->stop();
 }
 
 void TestReceiverControls::window_column_fits_data()
