@@ -6,6 +6,7 @@
 // text and everything released, a network that goes away (the process must
 // survive), and the Model chain.
 
+#include "tests/support/unused_port.h"
 #include "device_test_support.h"
 #include "support/fake_iiod_process.h"
 
@@ -69,21 +70,7 @@ std::pair<int, int> tone(std::int64_t n)
     return {int(std::lround(amplitude * std::cos(ph))), int(std::lround(amplitude * std::sin(ph)))};
 }
 
-// A loopback port nobody listens on (bound, then released).
-int unused_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+using test_support::unused_port;
 
 std::int16_t le16(const unsigned char* p) { return std::int16_t(p[0] | (p[1] << 8)); }
 

@@ -6,6 +6,7 @@
 // server in the test), a server killed while streaming and started again on
 // its port, and the Model chain (tone in its column, retune, status texts).
 
+#include "tests/support/unused_port.h"
 #include "device_test_support.h"
 
 #include "app/config.h"
@@ -44,21 +45,7 @@ namespace {
 
 constexpr int block_size = 262144;
 
-// A loopback port nobody listens on (bound, then released).
-int unused_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+using test_support::unused_port;
 
 // True once some socket listens on the loopback port (asking rtl_tcp itself
 // would make the probe its client).

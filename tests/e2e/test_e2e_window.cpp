@@ -9,6 +9,7 @@
 // froze the program start, are named in the log, and are saved on Escape;
 // SIGTERM and SIGINT save them too.
 
+#include "tests/support/unused_port.h"
 #include "core/buffer_pool.h"
 #include "sources/iq_file.h"
 #include "sources/play_task.h"
@@ -996,21 +997,7 @@ void TestE2eWindow::network_pluto_back_on_its_port_resumes()
     second.waitForFinished(5000);
 }
 
-// A loopback port nobody listens on (bound, then released).
-static int unused_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+using test_support::unused_port;
 
 // True once some socket listens on the loopback port (a probe connection would be rtl_tcp's client).
 static bool listening(int port)
