@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cstdio>
+
 CommandLine CommandLine::parse(const QStringList& arguments, const QString& current_dir)
 {
     QCommandLineParser parser;
@@ -43,4 +45,22 @@ CommandLine CommandLine::parse(const QStringList& arguments, const QString& curr
     if (!files.isEmpty() && !files.first().isEmpty())
         result.file = QDir::cleanPath(QDir(current_dir).absoluteFilePath(files.first()));
     return result;
+}
+
+std::optional<int> CommandLine::answer_without_display(int argc, char* argv[])
+{
+    static const QStringList asks{"-h", "--help", "-?", "--help-all", "-v", "--version"};
+    bool asked = false;
+    for (int i = 1; i < argc; ++i)
+        asked = asked || asks.contains(QString::fromLocal8Bit(argv[i]));
+    if (!asked)
+        return std::nullopt;
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("glintwave"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(GLINTWAVE_VERSION));
+    const CommandLine args = parse(QCoreApplication::arguments(), QDir::currentPath());
+    if (args.action != Action::Print)
+        return std::nullopt;
+    std::fputs(args.text.toLocal8Bit().constData(), stdout);
+    return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
@@ -28,6 +29,8 @@ int main(int argc, char* argv[])
     // process: libiio writes to its sockets without MSG_NOSIGNAL.
     ScanPlutoTask::ignore_sigpipe();
 
+    if (const std::optional<int> answered = CommandLine::answer_without_display(argc, argv))
+        return *answered;
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glintwave"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GLINTWAVE_VERSION));

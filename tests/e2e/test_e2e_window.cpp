@@ -191,6 +191,8 @@ private slots:
     void signal_quits_and_saves();
     void file_argument_replays();
     void missing_file_argument_is_reported();
+    void help_and_version_need_no_display_data();
+    void help_and_version_need_no_display();
     void read_only_program_directory_uses_standard_places();
     void record_dir_that_cannot_be_made_is_reported();
 
@@ -1177,6 +1179,33 @@ void TestE2eWindow::missing_file_argument_is_reported()
     quit_with_escape();
     QSettings ini(dir->filePath(QStringLiteral("glintwave.ini")), QSettings::IniFormat);
     QCOMPARE(ini.value(QStringLiteral("app/filename")).toString(), recording);
+}
+
+// Asked over ssh or in a console: help and version print without a window system to open.
+void TestE2eWindow::help_and_version_need_no_display_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage:");
+    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("[file]");
+    QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("glintwave " GLINTWAVE_VERSION);
+}
+
+void TestE2eWindow::help_and_version_need_no_display()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(GLINTWAVE_PROGRAM), {option});
+    QVERIFY2(p.waitForFinished(60000), "the program did not leave");
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+             qPrintable(QString::fromLocal8Bit(p.readAllStandardError())));
+    QVERIFY2(out.contains(expected), qPrintable(out));
 }
 
 // A program directory it may not write (a read-only mount: root cannot write it either):
