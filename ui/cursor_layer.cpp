@@ -140,16 +140,33 @@ void CursorLayer::paint_cursor(const LayerPass& pass, QPointF pointer, double fr
     if (readout.isEmpty())
         return;
     // Beside the frequency, right of it where it fits inside the plot, else left of it,
-    // its middle level with the frequency's.
+    // its middle level with the frequency's; never over text drawn before it (the
+    // statistics, marker labels): past that text on the same line, else just under it.
     const QRectF ink = painter.boundingRect(box, Qt::AlignLeft | Qt::AlignTop, text);
     painter.setFont(readout_font);
     const QFontMetricsF readout_metrics(readout_font);
     const double w = readout_metrics.horizontalAdvance(readout);
     const double h = readout_metrics.height();
     const double gap = 12;
-    double readout_left = ink.right() + gap;
-    if (readout_left + w > g.plot.right())
-        readout_left = std::max(g.plot.left(), ink.left() - gap - w);
-    const QRectF readout_box(readout_left, ink.center().y() - h / 2, w, h);
+    const double right_of = ink.right() + gap;
+    const double left_of = ink.left() - gap - w;
+    const auto fits = [&](double left) { return left >= g.plot.left() && left + w <= g.plot.right(); };
+    QRectF readout_box(right_of, ink.center().y() - h / 2, w, h);
+    if (!fits(right_of) || pass.covers_label(readout_box)) {
+        const QRectF on_left(left_of, readout_box.top(), w, h);
+        if (fits(left_of) && !pass.covers_label(on_left))
+            readout_box = on_left;
+        else {
+            readout_box.moveLeft(fits(right_of) ? right_of : std::max(g.plot.left(), left_of));
+            for (const QRectF& other : pass.labels) {
+                if (!readout_box.intersects(other))
+                    continue;
+                if (other.right() + gap + w <= g.plot.right())
+                    readout_box.moveLeft(other.right() + gap);
+                else
+                    readout_box.moveTop(other.bottom() + 2);
+            }
+        }
+    }
     pass.label(readout_box, Qt::AlignLeft | Qt::AlignVCenter, readout, label_backing);
 }
