@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -88,6 +89,14 @@ void ScanSoapyTask::rescale_cs16(std::int16_t* samples, std::size_t count, doubl
     convert_cf32(scratch, samples, count);
 }
 
+unsigned long ScanSoapyTask::block_time_us(long long device_ns, long long system_ns, std::optional<long long>& offset_ns)
+{
+    constexpr long long day_ns = 86'400'000'000'000LL;
+    if (!offset_ns)
+        offset_ns = std::llabs(device_ns - system_ns) < day_ns ? 0 : system_ns - device_ns;
+    return static_cast<unsigned long>((device_ns + *offset_ns) / 1000);
+}
+
 QString ScanSoapyTask::write_gain(const Gain& gain)
 {
     try {
@@ -154,6 +163,7 @@ void ScanSoapyTask::stream(SoapySDR::Device* device, SoapySDR::Stream** stream, 
 
     const bool rescale = cs16 && needs_rescale(full_scale);
     std::vector<float> floats(cs16 && !rescale ? 0 : 2 * samples_per_block);
+    std::optional<long long> time_offset_ns;  // device clock to system clock, from the first timed block
     while (!stopping()) {
         if (retune.load()) {
             {
@@ -188,7 +198,9 @@ void ScanSoapyTask::stream(SoapySDR::Device* device, SoapySDR::Stream** stream, 
             if (n < 0)
                 throw Exception(QStringLiteral("SoapySDR: ошибка чтения потока: %1").arg(soapy_text(n)));
             if (filled == 0)
-                time_us = (flags & SOAPY_SDR_HAS_TIME) ? static_cast<unsigned long>(time_ns / 1000) : now_us();
+                time_us = (flags & SOAPY_SDR_HAS_TIME)
+                              ? block_time_us(time_ns, static_cast<long long>(now_us()) * 1000, time_offset_ns)
+                              : now_us();
             filled += n;
         }
         if (filled < samples_per_block)

@@ -12,6 +12,7 @@
 #include "sources/scan_task.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class SoapyConfig;
@@ -34,6 +35,11 @@ public:
     // are scaled to 32767 in place, through `scratch` (`count` floats).
     static bool needs_rescale(double full_scale);
     static void rescale_cs16(std::int16_t* samples, std::size_t count, double full_scale, float* scratch);
+    // A block's time in µs since the epoch from the device's time of its first sample. A device
+    // clock within a day of the system's (set from GPS or the host) is kept as it is; one that
+    // counts from power-up gets the offset to the system clock at the first block in `offset_ns`,
+    // so recordings are dated and blocks keep the device's own spacing.
+    static unsigned long block_time_us(long long device_ns, long long system_ns, std::optional<long long>& offset_ns);
 
 protected:
     QString write_gain(const Gain& gain) override;

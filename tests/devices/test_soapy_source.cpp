@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace device_test;
@@ -57,6 +58,7 @@ private slots:
 
     void samples_reach_full_scale_data();
     void samples_reach_full_scale();
+    void device_time_labels_blocks_data();
     void device_time_labels_blocks();
     void overflow_is_counted_as_drop();
     void timeout_is_retried();
@@ -136,18 +138,37 @@ void TestSoapySource::samples_reach_full_scale()
     QCOMPARE(lines.mid(lines.size() - 3), (QStringList{"deactivateStream", "closeStream", "unmake serial=GF1"}));
 }
 
+static unsigned long system_us()
+{
+    return static_cast<unsigned long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+void TestSoapySource::device_time_labels_blocks_data()
+{
+    QTest::addColumn<QString>("clock");
+    // Set from GPS or the host: taken as it is. Counting from power-up: dated by the system clock.
+    QTest::newRow("wall clock") << "wall";
+    QTest::newRow("from power-up") << "boot";
+}
+
 void TestSoapySource::device_time_labels_blocks()
 {
-    ScanSoapyTask task("driver=glintfake,time=1", &pool, Band{center, rate}, &settings);
+    QFETCH(QString, clock);
+    ScanSoapyTask task("driver=glintfake,time=" + clock, &pool, Band{center, rate}, &settings);
     Blocks blocks;
+    const unsigned long before = system_us();
     TaskRun run(task, blocks.consumer(), "soapy");
-    QVERIFY(blocks.wait(2));
+    QVERIFY(blocks.wait(3));
     task.request_stop();
     QVERIFY(run.finished(15000));
+    const unsigned long after = system_us();
     const std::vector<Block> all = blocks.all();
-    QCOMPARE(all.at(0).time_us, 1'700'000'000'000'000UL);
-    // 65536 samples at 2 MS/s later.
-    QCOMPARE(all.at(1).time_us, 1'700'000'000'032'768UL);
+    QVERIFY2(all.at(0).time_us >= before && all.at(0).time_us <= after,
+             qPrintable(QStringLiteral("first block at %1, run %2 … %3").arg(all.at(0).time_us).arg(before).arg(after)));
+    // The device's own spacing: 65536 samples at 2 MS/s.
+    QCOMPARE(all.at(1).time_us - all.at(0).time_us, 32'768UL);
+    QCOMPARE(all.at(2).time_us - all.at(1).time_us, 32'768UL);
 }
 
 void TestSoapySource::overflow_is_counted_as_drop()

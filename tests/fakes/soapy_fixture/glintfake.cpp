@@ -8,7 +8,9 @@
 //   rates=list|range  listSampleRates, or only getSampleRateRange (default list)
 //   tone=HZ         the tone's offset from the centre (default an eighth of the rate)
 //   fault=overflow|timeout|fail|make|activate, every=N (the Nth read; default 3)
-//   time=1          reads carry SOAPY_SDR_HAS_TIME, from 1.7e18 ns on
+//   time=wall|boot  reads carry SOAPY_SDR_HAS_TIME: from the host's clock at the opening
+//                   (a device clock set from GPS or the host), or from 0 (one counting from
+//                   power-up)
 //   paced=0         reads return at once instead of at the sample rate
 // Every call that matters is appended, one line each, to the file GLINTFAKE_LOG names.
 
@@ -62,7 +64,11 @@ public:
         : serial_(arg(args, "serial", "GF1")), format_(arg(args, "format", SOAPY_SDR_CS16)),
           full_scale_(std::stod(arg(args, "fullscale", "32767"))), range_(arg(args, "rates", "list") == "range"),
           tone_(arg(args, "tone", "")), fault_(arg(args, "fault", "")), every_(std::stoi(arg(args, "every", "3"))),
-          timed_(arg(args, "time", "0") == "1"), paced_(arg(args, "paced", "1") != "0")
+          timed_(arg(args, "time", "") == "wall" || arg(args, "time", "") == "boot"),
+          time_start_ns_(arg(args, "time", "") == "wall" ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                               std::chrono::system_clock::now().time_since_epoch())
+                                                               .count()
+                                                         : 0), paced_(arg(args, "paced", "1") != "0")
     {
         log_call("make serial=" + serial_);
         if (fault_ == "make")
@@ -142,7 +148,7 @@ public:
         }
         if (timed_) {
             flags |= SOAPY_SDR_HAS_TIME;
-            timeNs = 1'700'000'000'000'000'000LL + std::int64_t(double(sample_) * 1e9 / rate_);
+            timeNs = time_start_ns_ + std::int64_t(double(sample_) * 1e9 / rate_);
         }
         sample_ += n;
         return int(n);
@@ -200,6 +206,7 @@ private:
     std::string fault_;
     int every_;
     bool timed_;
+    long long time_start_ns_;
     bool paced_;
     double rate_ = 2e6;
     double frequency_ = 100e6;
