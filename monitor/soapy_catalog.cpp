@@ -122,7 +122,7 @@ void end_with_left_scans(int status, void*)
     std::lock_guard lock(left_mutex);
     for (const auto& job : left_jobs())
         if (!job->done) {
-            // Still inside a module: unloading it would pull the code from under the thread.
+            // Still inside a module: the static destructors would tear its tables down under it.
             std::fflush(nullptr);
             std::_Exit(status);
         }
