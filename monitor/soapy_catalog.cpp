@@ -3,11 +3,17 @@
 #include <SoapySDR/Device.hpp>
 
 #include <QDebug>
-#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -89,12 +95,75 @@ SoapyDeviceInfo probe(const SoapySDR::Kwargs& kwargs, const QList<SoapyDeviceInf
 
 }  // namespace
 
+// One scan, shared by the catalog and the scan's thread.
+struct SoapyCatalog::Job
+{
+    std::mutex mutex;
+    SoapyCatalog* owner = nullptr;  // null once the catalog has gone; under `mutex`
+    std::atomic<bool> done = false; // the thread has nothing left to run but its return
+    std::thread thread;
+};
+
+namespace {
+
+// The scans of catalogs that have gone, kept until they end or the program does.
+std::mutex left_mutex;
+std::vector<std::shared_ptr<SoapyCatalog::Job>>& left_jobs()
+{
+    static auto* jobs = new std::vector<std::shared_ptr<SoapyCatalog::Job>>;  // never destroyed: used at exit
+    return *jobs;
+}
+
+// Registered with on_exit when the first scan is left, and again once libSoapySDR has
+// loaded its modules: it runs before the static destructors of all built before it,
+// those of the library and its modules among them. Running twice is harmless.
+void end_with_left_scans(int status, void*)
+{
+    std::lock_guard lock(left_mutex);
+    for (const auto& job : left_jobs())
+        if (!job->done) {
+            // Still inside a module: the static destructors would tear its tables down under it.
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    for (const auto& job : left_jobs())
+        job->thread.join();
+    left_jobs().clear();
+}
+
+void register_end(std::once_flag& flag)
+{
+    std::call_once(flag, [] { ::on_exit(end_with_left_scans, nullptr); });
+}
+std::once_flag registered_at_leave;
+std::once_flag registered_after_load;
+
+}  // namespace
+
 SoapyCatalog::~SoapyCatalog()
 {
-    if (thread_) {
-        thread_->wait();
-        delete thread_;
+    if (!job_)
+        return;
+    {
+        std::lock_guard lock(job_->mutex);
+        job_->owner = nullptr;
     }
+    register_end(registered_at_leave);
+    std::lock_guard lock(left_mutex);
+    auto& jobs = left_jobs();
+    std::erase_if(jobs, [](const std::shared_ptr<Job>& job) {
+        if (job->done)
+            job->thread.join();
+        return job->done.load();
+    });
+    jobs.push_back(std::move(job_));
+    qDebug() << "soapy: scan left to run out";
+}
+
+int SoapyCatalog::scans_left()
+{
+    std::lock_guard lock(left_mutex);
+    return int(std::count_if(left_jobs().cbegin(), left_jobs().cend(), [](const auto& job) { return !job->done; }));
 }
 
 QString SoapyCatalog::remote_args(const QString& remote)
@@ -117,6 +186,7 @@ QList<SoapyDeviceInfo> SoapyCatalog::scan(const QStringList& remotes, const QLis
     } catch (const std::exception& e) {
         qWarning() << "soapy: enumeration failed:" << e.what();
     }
+    register_end(registered_after_load);
     for (const QString& remote : remotes) {
         if (remote.trimmed().isEmpty())
             continue;
@@ -133,24 +203,30 @@ QList<SoapyDeviceInfo> SoapyCatalog::scan(const QStringList& remotes, const QLis
 void SoapyCatalog::refresh(const QStringList& remotes)
 {
     remotes_ = remotes;
-    if (thread_) {
+    if (job_) {
         again_ = true;
         return;
     }
-    const QList<SoapyDeviceInfo> known = devices_;
-    thread_ = QThread::create([this, remotes, known] {
-        QThread::currentThread()->setObjectName(QStringLiteral("soapy-scan"));
-        const QList<SoapyDeviceInfo> devices = scan(remotes, known);
-        QMetaObject::invokeMethod(this, [this, devices] { finished(devices); }, Qt::QueuedConnection);
+    job_ = std::make_shared<Job>();
+    job_->owner = this;
+    // The thread holds the job, never the catalog, which may go before it ends.
+    job_->thread = std::thread([job = job_, remotes, known = devices_] {
+        pthread_setname_np(pthread_self(), "soapy-scan");
+        {
+            const QList<SoapyDeviceInfo> devices = scan(remotes, known);
+            std::lock_guard lock(job->mutex);
+            if (job->owner)  // its pending call goes with it if the catalog is deleted before it runs
+                QMetaObject::invokeMethod(
+                    job->owner, [owner = job->owner, devices] { owner->finished(devices); }, Qt::QueuedConnection);
+        }
+        job->done = true;
     });
-    thread_->start();
 }
 
 void SoapyCatalog::finished(const QList<SoapyDeviceInfo>& devices)
 {
-    thread_->wait();
-    delete thread_;
-    thread_ = nullptr;
+    job_->thread.join();
+    job_.reset();
     devices_ = devices;
     emit listed(devices_);
     if (std::exchange(again_, false))

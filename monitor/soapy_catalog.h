@@ -4,7 +4,11 @@
 // sample rates and gains. Enumeration can take seconds (the remote module's
 // network discovery, a server that does not answer), so it runs on a thread of
 // its own, one scan at a time; a refresh asked for meanwhile runs after it.
-// Threads: refresh() and `listed` on the GUI thread; scan() on the catalog's.
+// A scan still running when the catalog goes is not waited for: a server that
+// accepted the call but does not answer holds it for half a minute. It runs out
+// on its own; if it still runs when the program exits, the exit skips the static
+// destructors (those of libSoapySDR and its modules would pull its tables away).
+// Threads: refresh(), `listed` and scans_left() on the GUI thread; scan() on the catalog's.
 
 #include "sources/sdr_config.h"
 
@@ -12,7 +16,7 @@
 #include <QObject>
 #include <QStringList>
 
-class QThread;
+#include <memory>
 
 class SoapyCatalog : public QObject
 {
@@ -20,10 +24,12 @@ class SoapyCatalog : public QObject
 
 public:
     SoapyCatalog() = default;
-    ~SoapyCatalog() override;  // waits for a scan in progress
+    ~SoapyCatalog() override;  // leaves a scan in progress to run out
+    SoapyCatalog(const SoapyCatalog&) = delete;
+    SoapyCatalog& operator=(const SoapyCatalog&) = delete;
 
     void refresh(const QStringList& remotes);
-    bool scanning() const { return thread_ != nullptr; }
+    bool scanning() const { return job_ != nullptr; }
     const QList<SoapyDeviceInfo>& devices() const { return devices_; }
 
     // The devices of one enumeration, local first, then per remote in the settings'
@@ -32,6 +38,10 @@ public:
     static QList<SoapyDeviceInfo> scan(const QStringList& remotes, const QList<SoapyDeviceInfo>& known);
     // "remote=host[:port]" for a settings entry.
     static QString remote_args(const QString& remote);
+    // Scans of catalogs already gone that have not ended yet.
+    static int scans_left();
+
+    struct Job;  // a scan in progress, shared with its thread
 
 signals:
     void listed(QList<SoapyDeviceInfo> devices);
@@ -39,7 +49,7 @@ signals:
 private:
     void finished(const QList<SoapyDeviceInfo>& devices);
 
-    QThread* thread_ = nullptr;
+    std::shared_ptr<Job> job_;
     bool again_ = false;
     QStringList remotes_;
     QList<SoapyDeviceInfo> devices_;

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <spawn.h>
 
 using namespace device_test;
 using namespace soapy_fixture;
@@ -81,6 +83,9 @@ private slots:
     void settings_round_trip();
 
     void remote_device_listed_streams_and_retunes();
+    void quit_leaves_held_scan_data();
+    void quit_leaves_held_scan();
+    void exit_with_held_scan();
 
 private:
     BufferPool<unsigned char> pool{262144};
@@ -532,6 +537,102 @@ void TestSoapySource::remote_device_listed_streams_and_retunes()
     // The server released its device when the client did.
     QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("closeStream"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(calls.count("make serial=GF1"), calls.count("unmake serial=GF1"), 15000);
+}
+
+void TestSoapySource::quit_leaves_held_scan_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("local module") << false;
+    // The real remote module waits half a minute for a server that took the call.
+    QTest::newRow("server that does not answer") << true;
+}
+
+void TestSoapySource::quit_leaves_held_scan()
+{
+    QFETCH(bool, remote);
+    CallLog calls;
+    QTemporaryDir dir;
+    const QString hold = dir.filePath(QStringLiteral("hold"));
+    QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+    const QByteArray held = "find:" + QFile::encodeName(hold);
+    std::unique_ptr<RemoteServer> server;
+    if (remote) {
+        if (QStandardPaths::findExecutable(QStringLiteral("SoapySDRServer")).isEmpty())
+            QSKIP("SoapySDRServer is needed (Debian: soapyremote-server)");
+        server = std::make_unique<RemoteServer>(calls);
+        qputenv("GLINTFAKE_HOLD", held);  // the server's find only
+        const bool started = server->start();
+        qunsetenv("GLINTFAKE_HOLD");
+        QVERIFY2(started, "SoapySDRServer did not start");
+        config().soapy.remotes = QStringList{server->address()};
+    } else {
+        qputenv("GLINTFAKE_HOLD", held);
+    }
+
+    auto model = std::make_unique<Model>();
+    model->set_source(DataSource::Soapy, DataTransp::Usb, true);
+    QTRY_VERIFY2_WITH_TIMEOUT(calls.lines().contains("find") && QFile::exists(hold) &&
+                                  (!remote || calls.count("find") >= 2),
+                              qPrintable(calls.lines().join('\n')), 15000);
+    QVERIFY(model->soapy_catalog().scanning());
+    model.reset();
+    // Gone while the module still holds the call: quitting did not wait for it.
+    QVERIFY2(!calls.lines().contains("found"), qPrintable(calls.lines().join('\n')));
+    QCOMPARE(SoapyCatalog::scans_left(), 1);
+
+    QVERIFY(QFile::remove(hold));
+    QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("found"), 70000);
+    QTRY_COMPARE_WITH_TIMEOUT(SoapyCatalog::scans_left(), 0, 70000);
+    qunsetenv("GLINTFAKE_HOLD");
+    config().soapy.remotes.clear();
+}
+
+void TestSoapySource::exit_with_held_scan()
+{
+    // In the child: quit with the scan held in the module; the process must end at once, cleanly.
+    if (qEnvironmentVariableIsSet("GLINT_EXIT_CHILD")) {
+        auto model = std::make_unique<Model>();
+        model->set_source(DataSource::Soapy, DataTransp::Usb, true);
+        const auto asked = [] {
+            QFile log(qEnvironmentVariable("GLINTFAKE_LOG"));
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("find\n");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
+        return;  // the Model goes here, then the test's exit
+    }
+    CallLog calls;
+    QTemporaryDir dir;
+    const QString hold = dir.filePath(QStringLiteral("hold"));
+    QVERIFY(QFile(hold).open(QIODevice::WriteOnly));
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back("GLINT_EXIT_CHILD=1");
+    env.push_back("GLINTFAKE_HOLD=find:" + hold.toStdString());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Through a shell that writes the child's exit status: something in this process reaps children.
+    const QString status_path = dir.filePath(QStringLiteral("status"));
+    std::string shell = "/bin/sh";
+    std::string script = "\"$0\" exit_with_held_scan -silent; echo $? > \"$1\"";
+    std::string program = QCoreApplication::applicationFilePath().toStdString();
+    std::string status_arg = status_path.toStdString();
+    char dash_c[] = "-c";
+    char* argv[] = {shell.data(), dash_c, script.data(), program.data(), status_arg.data(), nullptr};
+    pid_t pid = -1;
+    QCOMPARE(::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const auto status = [&] {
+        QFile f(status_path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!status().isEmpty(), 120000);
+    QCOMPARE(status(), QStringLiteral("0"));  // a clean end, the test's own result coming through
+    const QStringList lines = calls.lines();
+    // Ended while the module still held the call (the hold lasts until the file goes, a minute at most).
+    QVERIFY2(lines.contains("find") && !lines.contains("found"), qPrintable(lines.join('\n')));
+    QVERIFY(QFile::exists(hold));
 }
 
 QTEST_MAIN(TestSoapySource)

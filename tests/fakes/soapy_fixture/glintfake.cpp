@@ -2,7 +2,7 @@
 // libSoapySDR from SOAPY_SDR_PLUGIN_PATH (in the test process, or in a
 // SoapySDRServer the tests start). It streams a tone at a known offset from
 // the centre and is steered by its device args:
-//   serial=S        the device (find lists GLINTFAKE_SERIALS, default "GF1")
+//   serial=S        the device (find lists GLINTFAKE_SERIALS, default "GF1", empty for none)
 //   format=CS16|CF32  the native and only stream format (default CS16)
 //   fullscale=N     the native CS16 full scale (default 32767)
 //   rates=list|range  listSampleRates, or only getSampleRateRange (default list)
@@ -13,6 +13,10 @@
 //                   power-up)
 //   paced=0         reads return at once instead of at the sample rate
 // Every call that matters is appended, one line each, to the file GLINTFAKE_LOG names.
+// GLINTFAKE_SERIALS is read at each find, so a test can change the devices between scans.
+// GLINTFAKE_HOLD=find:PATH or make:PATH keeps that call waiting while the file PATH exists
+// (a minute at most), as a server that does not answer would: "find"/"make" are logged on
+// entry, "found"/"made" when it goes on after a hold.
 
 #include <SoapySDR/Device.hpp>
 #include <SoapySDR/Errors.hpp>
@@ -49,6 +53,23 @@ void log_call(const std::string& line)
     std::ofstream(path, std::ios::app) << line << '\n';
 }
 
+// Waits while the test's hold file for `call` exists; true if it held at all.
+bool hold(const std::string& call)
+{
+    const char* env = std::getenv("GLINTFAKE_HOLD");
+    const std::string held_call = env ? env : "";
+    if (!held_call.starts_with(call + ":"))
+        return false;
+    const std::string path = held_call.substr(call.size() + 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool held = false;
+    while (std::ifstream(path).good() && std::chrono::steady_clock::now() < until) {
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return held;
+}
+
 std::string number(double v)
 {
     std::ostringstream s;
@@ -71,6 +92,8 @@ public:
                                                          : 0), paced_(arg(args, "paced", "1") != "0")
     {
         log_call("make serial=" + serial_);
+        if (hold("make"))
+            log_call("made serial=" + serial_);
         if (fault_ == "make")
             throw std::runtime_error("glintfake: cannot open " + serial_);
     }
@@ -221,8 +244,11 @@ SoapySDR::KwargsList find_fake(const SoapySDR::Kwargs& hint)
 {
     if (hint.count("driver") && hint.at("driver") != "glintfake")
         return {};
+    log_call("find");
+    if (hold("find"))
+        log_call("found");
     const char* env = std::getenv("GLINTFAKE_SERIALS");
-    std::stringstream serials(env && *env ? env : "GF1");
+    std::stringstream serials(env ? env : "GF1");  // set but empty: none
     SoapySDR::KwargsList found;
     for (std::string serial; std::getline(serials, serial, ',');) {
         if (hint.count("serial") && hint.at("serial") != serial)
