@@ -6,7 +6,7 @@
 // text and everything released, a network that goes away (the process must
 // survive), and the Model chain.
 
-#include "tests/support/unused_port.h"
+#include "tests/support/loopback_port.h"
 #include "device_test_support.h"
 #include "support/fake_iiod_process.h"
 

@@ -6,7 +6,7 @@
 // server in the test), a server killed while streaming and started again on
 // its port, and the Model chain (tone in its column, retune, status texts).
 
-#include "tests/support/unused_port.h"
+#include "tests/support/loopback_port.h"
 #include "device_test_support.h"
 
 #include "app/config.h"
@@ -45,23 +45,8 @@ namespace {
 
 constexpr int block_size = 262144;
 
+using test_support::listening;
 using test_support::unused_port;
-
-// True once some socket listens on the loopback port (asking rtl_tcp itself
-// would make the probe its client).
-bool listening(int port)
-{
-    QFile tcp(QStringLiteral("/proc/net/tcp"));
-    if (!tcp.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : tcp.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 3 && f[1] == local && f[3] == "0A")
-            return true;
-    }
-    return false;
-}
 
 // The real rtl_tcp with the fake librtlsdr preloaded, as a child process
 // (posix_spawn: ThreadSanitizer cannot follow QProcess's raw clone()).

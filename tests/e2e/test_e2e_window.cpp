@@ -9,7 +9,7 @@
 // froze the program start, are named in the log, and are saved on Escape;
 // SIGTERM and SIGINT save them too.
 
-#include "tests/support/unused_port.h"
+#include "tests/support/loopback_port.h"
 #include "core/buffer_pool.h"
 #include "sources/iq_file.h"
 #include "sources/play_task.h"
@@ -999,22 +999,8 @@ void TestE2eWindow::network_pluto_back_on_its_port_resumes()
     second.waitForFinished(5000);
 }
 
+using test_support::listening;
 using test_support::unused_port;
-
-// True once some socket listens on the loopback port (a probe connection would be rtl_tcp's client).
-static bool listening(int port)
-{
-    QFile tcp(QStringLiteral("/proc/net/tcp"));
-    if (!tcp.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : tcp.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 3 && f[1] == local && f[3] == "0A")
-            return true;
-    }
-    return false;
-}
 
 // The real rtl_tcp serving the fake librtlsdr's tone (200 kHz above the centre): the
 // program shows it in its column, and a drag of the band reaches the server as a retune.
