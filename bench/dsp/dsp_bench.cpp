@@ -12,11 +12,8 @@
 #include "dsp/spectrum_kernels.h"
 #include "engine/jobs.h"
 #include "engine/worker_pool.h"
-#include "core/file_header.h"
-#include "sources/pre_roll.h"
-#include "sources/record_feed.h"
-#include "sources/recorder.h"
 #include "bench/dsp/kernel_bench.h"
+#include "bench/dsp/press_feeder.h"
 #include "tests/support/allocation_counter.h"
 
 #include <QCoreApplication>
@@ -335,21 +332,7 @@ PipelineResult bench_pipeline(const PipelineRun& r)
     heat->ready.wait(never_stop);
 
     const Band band{2.4e9, settings.sample_rate};
-    Recorder recorder;  // started only by a press
-    RecordFeed feed(recorder);
-    feed.prepare(r.pre_roll, std::size_t(profile.sample_size), std::size_t(block_bytes));
-    const bool press = r.press_at >= 0 && r.pre_roll > 0;
-    PreRoll whole_ring;  // the earlier way, for !r.spread
-    if (press && !r.spread)
-        whole_ring.configure(block_bytes, PreRoll::blocks_for(r.pre_roll, r.rate, std::size_t(profile.sample_size), block_bytes));
-    bool whole_recording = false, whole_pending = false;
-    enum { before_press, held, released } key = before_press;
-    double press_t = 0, longest_ms = 0, behind_ms = 0;
-    std::size_t queued_at_stop = 0;
-    std::atomic<double> stop_ms{0};
-    std::thread stopper;
-    const QString record_path = QDir::current().filePath(QStringLiteral("dsp-bench-press.iqs"));
-    std::uint64_t recorded_bytes = 0;
+    PressFeeder feeder({r.pre_roll, r.press_at, r.hold, r.spread, r.rate}, profile, block_bytes, band);
     long long offered = 0;
     long long alloc_start = 0, offered_start = 0, spec_drops_start = 0, heat_drops_start = 0;
     long long spec_frames_start = 0, heat_frames_start = 0, heat_blocks_start = 0;
@@ -379,67 +362,17 @@ PipelineResult bench_pipeline(const PipelineRun& r)
             std::this_thread::yield();
             continue;
         }
-        if (press && measuring && key == before_press && elapsed - measure_t0 >= r.press_at) {
-            const auto low = std::uint64_t(band.center - band.span / 2), high = std::uint64_t(band.center + band.span / 2);
-            recorder.start(record_path, FileHeader::make(std::uint32_t(r.rate), low, high, profile.data_type,
-                                                         std::uint8_t(profile.source), block_bytes, 0));
-            if (r.spread)
-                feed.recording_started();
-            whole_recording = whole_pending = !r.spread;
-            key = held;
-            press_t = elapsed;
-        } else if (key == held && elapsed - press_t >= r.hold) {
-            // What the GUI thread does at a release; the feeder goes on meanwhile, as the source would.
-            key = released;
-            if (r.spread) {
-                queued_at_stop = feed.pending();
-                stopper = std::thread([&] {
-                    const auto s0 = Clock::now();
-                    feed.stop();
-                    stop_ms = seconds_since(s0) * 1e3;
-                });
-            } else {
-                whole_recording = false;  // the earlier stop had nothing left to write
-                const auto s0 = Clock::now();
-                recorder.stop();
-                stop_ms = seconds_since(s0) * 1e3;
-            }
-        }
+        feeder.key(measuring ? elapsed - measure_t0 : -1);
         SpectrumJob job{block_pool.acquire(), band};
         fill(job.block, bytes);
         ++offered;
-        const auto step_t0 = Clock::now();
-        const auto t = std::uint64_t(offered);
-        const auto* data = job.block.data();
-        const auto size = std::size_t(job.block.size());
-        if (r.pre_roll > 0 && !whole_recording) {
-            if (r.spread || !press)
-                feed.take(band, t, data, size);
-            else
-                whole_ring.push(t, 0, data, size);
-        } else if (whole_recording) {
-            if (std::exchange(whole_pending, false))
-                whole_ring.drain([&](std::uint64_t bt, std::uint64_t c, const unsigned char* d, std::size_t n) {
-                    return recorder.append(bt, c, d, n);
-                });
-            recorder.append(t, 0, data, size);
-        }
-        if (press && measuring) {
-            const double step_ms = seconds_since(step_t0) * 1e3;
-            longest_ms = std::max(longest_ms, step_ms);
-            const auto due = t0 + std::chrono::duration<double>(double(offered) * samples_per_block / r.rate);
-            behind_ms = std::max(behind_ms, std::chrono::duration<double, std::milli>(Clock::now() - due).count());
-        }
+        const Clock::time_point due = r.rate > 0 ? std::chrono::time_point_cast<Clock::duration>(
+                                                       t0 + std::chrono::duration<double>(double(offered) * samples_per_block / r.rate))
+                                                 : Clock::now();
+        feeder.take(std::uint64_t(offered), job.block.data(), std::size_t(job.block.size()), measuring, due);
         spec->push(job);
     }
-    if (stopper.joinable())
-        stopper.join();
-    if (press) {
-        if (recorder.active())
-            recorder.stop();
-        recorded_bytes = recorder.progress().bytes;
-        QFile::remove(record_path);
-    }
+    feeder.finish();
     const double measured = elapsed - measure_t0;
     const long long allocs = allocation_counter::process_count() - alloc_start;
     const long long measured_blocks = offered - offered_start;
@@ -460,14 +393,6 @@ PipelineResult bench_pipeline(const PipelineRun& r)
     done = true;
     gui.join();
 
-    if (r.pre_roll > 0)
-        std::printf("pre-roll %.1f s (%zu blocks, %.0f MB)  ", r.pre_roll, std::max(feed.ring().capacity(), whole_ring.capacity()),
-                    double(std::max(feed.ring().bytes(), whole_ring.bytes())) / double(1 << 20));
-    if (press)
-        std::printf("press %s: longest feeder step %.1f ms, past the next block's time by at most %.1f ms, stop %.1f ms with %zu queued, "
-                    "%llu blocks in the file  ",
-                    r.spread ? "spread" : "whole ring at once", longest_ms, behind_ms, stop_ms.load(), queued_at_stop,
-                    (unsigned long long)((recorded_bytes - FileHeader::size) / (FileHeader::block_header_size + block_bytes)));
     std::printf("pipeline  %-7s %-8s threads %d%s  map %dx%d  offered %6.1f MS/s  spectra/s spec %8.0f heat %8.0f"
                 "  (%6.1f MS/s)  drops spec %lld heat %lld (start-up %lld, %lld)  allocations/block %.3f\n",
                 r.label, r.rate > 0 ? "paced" : "unpaced", r.threads, r.threads > 1 ? (r.shared ? " shared" : " apart ") : "       ",
