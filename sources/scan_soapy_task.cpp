@@ -56,12 +56,6 @@ struct Session
     }
 };
 
-bool offers(SoapySDR::Device* device, const char* format)
-{
-    const std::vector<std::string> formats = device->getStreamFormats(SOAPY_SDR_RX, 0);
-    return std::find(formats.begin(), formats.end(), format) != formats.end();
-}
-
 }  // namespace
 
 ScanSoapyTask::ScanSoapyTask(const QString& args, BufferPool<unsigned char>* pool, const Band& band,
@@ -151,9 +145,9 @@ void ScanSoapyTask::stream(SoapySDR::Device* device, SoapySDR::Stream** stream, 
 
     double full_scale = 0;
     const std::string native = device->getNativeStreamFormat(SOAPY_SDR_RX, 0, full_scale);
-    const bool cs16 = native == SOAPY_SDR_CS16 || offers(device, SOAPY_SDR_CS16);
-    if (native != SOAPY_SDR_CS16)
-        full_scale = 32767;  // a converted CS16 is scaled by the module to the 16-bit range
+    // CS16 only where it is the device's own format; any other is read as CF32 and converted
+    // here, full scale to full scale, so no module's scaling of its own conversion matters.
+    const bool cs16 = native == SOAPY_SDR_CS16;
     qDebug().noquote() << "soapy: native format" << QString::fromStdString(native) << "full scale" << full_scale
                        << "streaming" << (cs16 ? "CS16" : "CF32");
     *stream = device->setupStream(SOAPY_SDR_RX, cs16 ? SOAPY_SDR_CS16 : SOAPY_SDR_CF32);

@@ -1,7 +1,7 @@
 #pragma once
 // Any receiver a SoapySDR module drives, opened by its args string
 // ("driver=x,serial=y"; "remote=host" reaches a SoapyRemote server). Streams
-// CS16 when the device offers it, else CF32 converted to 16 bits (full scale
+// CS16 when that is the device's own format, else CF32 converted to 16 bits (full scale
 // 1.0 to 32767), in 65536-sample blocks. Threads: run(), the device calls and
 // the consumer on the "soapy" thread; the GUI thread requests the stop,
 // retunes and changes gains (flags under the task mutex), honoured between
