@@ -571,9 +571,8 @@ void TestSoapySource::quit_leaves_held_scan()
 
     auto model = std::make_unique<Model>();
     model->set_source(DataSource::Soapy, DataTransp::Usb, true);
-    QTRY_VERIFY2_WITH_TIMEOUT(calls.lines().contains("find") && QFile::exists(hold) &&
-                                  (!remote || calls.count("find") >= 2),
-                              qPrintable(calls.lines().join('\n')), 15000);
+    // The module holds the find (the server's, for the remote row; local finds come and go).
+    QTRY_VERIFY2_WITH_TIMEOUT(calls.lines().contains("holding find"), qPrintable(calls.lines().join('\n')), 30000);
     QVERIFY(model->soapy_catalog().scanning());
     model.reset();
     // Gone while the module still holds the call: quitting did not wait for it.
@@ -595,7 +594,7 @@ void TestSoapySource::exit_with_held_scan()
         model->set_source(DataSource::Soapy, DataTransp::Usb, true);
         const auto asked = [] {
             QFile log(qEnvironmentVariable("GLINTFAKE_LOG"));
-            return log.open(QIODevice::ReadOnly) && log.readAll().contains("find\n");
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("holding find\n");
         };
         QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
         return;  // the Model goes here, then the test's exit

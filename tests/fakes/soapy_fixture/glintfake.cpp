@@ -16,7 +16,7 @@
 // GLINTFAKE_SERIALS is read at each find, so a test can change the devices between scans.
 // GLINTFAKE_HOLD=find:PATH or make:PATH keeps that call waiting while the file PATH exists
 // (a minute at most), as a server that does not answer would: "find"/"make" are logged on
-// entry, "found"/"made" when it goes on after a hold.
+// entry, "holding find"/"holding make" when a hold begins, "found"/"made" when it goes on after it.
 
 #include <SoapySDR/Device.hpp>
 #include <SoapySDR/Errors.hpp>
@@ -64,6 +64,8 @@ bool hold(const std::string& call)
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     bool held = false;
     while (std::ifstream(path).good() && std::chrono::steady_clock::now() < until) {
+        if (!held)
+            log_call("holding " + call);  // the test may let go only once this is in the log
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
