@@ -231,13 +231,8 @@ void ScanPlutoTask::stream()
 
     // The stop flag is not cleared: a stop requested while connecting must end the run.
     while (!stopping()) {
-        if (retune.load()) {
-            {
-                std::lock_guard lock(mutex);
-                tuned = center_.load();
-                retune.store(false);
-            }
-            // Written outside the mutex: a slow network must not hold up the GUI's retune.
+        if (const std::optional<double> center = take_retune()) {
+            tuned = *center;
             ignored(iio_channel_attr_write_longlong(lo_rx, "frequency", round_half_away(tuned)));
         }
         if (regain.load())

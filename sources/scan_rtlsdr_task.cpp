@@ -119,12 +119,8 @@ void ScanRtlSdrTask::run(Consumer consumer)
             filled = 0;
             // Labelled with the centre the stick was tuned to while reading.
             deliver(std::move(block), Band{tuned, span_}, now);
-            if (retune.load()) {
-                {
-                    std::lock_guard lock(mutex);
-                    tuned = center_.load();
-                    retune.store(false);
-                }
+            if (const std::optional<double> center = take_retune()) {
+                tuned = *center;
                 rtlsdr_set_center_freq(device, hz(tuned));
             }
         }

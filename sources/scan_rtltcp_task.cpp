@@ -138,12 +138,8 @@ void ScanRtlTcpTask::stream()
         count(filled / profile->sample_size);
         filled = 0;
         deliver(std::move(block), Band{tuned, span_}, now);
-        if (retune.load()) {
-            {
-                std::lock_guard lock(mutex);
-                tuned = center_.load();
-                retune.store(false);
-            }
+        if (const std::optional<double> center = take_retune()) {
+            tuned = *center;
             send(RtlTcp::Command::Frequency, hz(tuned));
         }
     }

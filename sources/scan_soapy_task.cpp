@@ -159,12 +159,8 @@ void ScanSoapyTask::stream(SoapySDR::Device* device, SoapySDR::Stream** stream, 
     std::vector<float> floats(cs16 && !rescale ? 0 : 2 * samples_per_block);
     std::optional<long long> time_offset_ns;  // device clock to system clock, from the first timed block
     while (!stopping()) {
-        if (retune.load()) {
-            {
-                std::lock_guard lock(mutex);
-                tuned = center_.load();
-                retune.store(false);
-            }
+        if (const std::optional<double> center = take_retune()) {
+            tuned = *center;
             device->setFrequency(SOAPY_SDR_RX, 0, tuned);
         }
         if (regain.load())

@@ -62,6 +62,15 @@ GainReport ScanTask::gain_report()
     return report;
 }
 
+std::optional<double> ScanTask::take_retune()
+{
+    if (!retune.load())
+        return std::nullopt;
+    std::lock_guard lock(mutex);
+    retune.store(false);
+    return center_.load();
+}
+
 void ScanTask::take_gains()
 {
     std::lock_guard lock(mutex);

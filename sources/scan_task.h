@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class ScanTask : public Task
 {
@@ -83,6 +84,10 @@ protected:
     void deliver(Vector<unsigned char>&& buffer, const Band& band, unsigned long time_us);
     static unsigned long now_us();
 
+    // Source thread: the centre a retune asked for, taken under `mutex`; none while no retune
+    // is pending. The device is then tuned outside the mutex, so a slow device never holds up
+    // the GUI's next retune.
+    std::optional<double> take_retune();
     // Source thread. take_gains: the request becomes the gains in effect (at open,
     // before the device is programmed with them). apply_gains: writes each
     // requested value that differs from the one in effect through write_gain; a

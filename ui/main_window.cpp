@@ -389,8 +389,7 @@ void MainWindow::update_state()
     hold_max_action->setChecked(cfg.draw_hold_max);
     info_action->setChecked(cfg.draw_stats);
 
-    for (QWidget* control : {static_cast<QWidget*>(source_box), static_cast<QWidget*>(selector_box),
-                             static_cast<QWidget*>(file_button)}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{source_box, selector_box, file_button}) {
         control->setEnabled(!running);
         restyle_control(control);
     }
