@@ -306,6 +306,9 @@ void TestSoapySource::model_tone_at_its_column()
     model.stop();
     QCOMPARE(errors.texts, QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(calls.lines().contains("closeStream"), 10000);
+    // The catalog opens the device too, on its own thread and maybe only after the
+    // stream has gone: count once it is done, or its make can land between the two counts.
+    QTRY_VERIFY_WITH_TIMEOUT(!model.soapy_catalog().scanning(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(calls.count("make serial=GF1"), calls.count("unmake serial=GF1"), 10000);
     QCOMPARE(model.block_pool().available(), model.block_pool().allocated());
 }
