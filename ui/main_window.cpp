@@ -79,22 +79,10 @@ void replace_model(QComboBox* box, QStandardItemModel* items, int row)
         old->deleteLater();
 }
 
+// By their freedesktop names, which Qt 6.7's QIcon::ThemeIcon values stand for too.
 QIcon theme_icon(bool start)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-    return QIcon::fromTheme(start ? QIcon::ThemeIcon::MediaPlaybackStart : QIcon::ThemeIcon::MediaPlaybackPause);
-#else
     return QIcon::fromTheme(start ? QStringLiteral("media-playback-start") : QStringLiteral("media-playback-pause"));
-#endif
-}
-
-QIcon record_icon()
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-    return QIcon::fromTheme(QIcon::ThemeIcon::MediaRecord);
-#else
-    return QIcon::fromTheme(QStringLiteral("media-record"));
-#endif
 }
 
 const QString toggle_style = QStringLiteral("QPushButton:checked {   background-color: #3e8e41;}");
@@ -236,7 +224,7 @@ MainWindow::MainWindow(Model* model) : model(model), draw_timer(this), stat_time
     record_button->setFixedHeight(40);
     record_button->setStyleSheet(toggle_style);
     record_button->setCheckable(true);
-    record_button->setIcon(record_icon());
+    record_button->setIcon(QIcon::fromTheme(QStringLiteral("media-record")));
 
     // 8. Gains and glowmap parameters; they write into the settings of the device in effect.
     auto* receiver_controls = new ReceiverControls(this, model);
