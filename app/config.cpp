@@ -47,6 +47,12 @@ int Config::default_spectrum_threads()
     return std::clamp(cores - 2, 1, 8);
 }
 
+QString Config::wisdom_path() const
+{
+    const QString& dir = cache_dir.isEmpty() ? base_dir : cache_dir;
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/fftw_wisdom.txt");
+}
+
 QString Config::file_path() const
 {
     // A relative name belongs beside record/, wherever the program was started from.

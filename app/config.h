@@ -72,7 +72,9 @@ public:
     QString cmap = QStringLiteral("turbo");
 
     QString settings_path() const { return base_dir + QStringLiteral("/glintwave.ini"); }
-    QString wisdom_path() const { return (cache_dir.isEmpty() ? base_dir : cache_dir) + QStringLiteral("/fftw_wisdom.txt"); }
+    // Empty where no place was chosen (a Config the program did not set up): the
+    // wisdom then stays in memory, never a file at the root.
+    QString wisdom_path() const;
     // The recording to replay: `filename`, a relative one taken from data_dir. The
     // setting itself keeps what was stored.
     QString file_path() const;

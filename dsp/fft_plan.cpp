@@ -66,7 +66,7 @@ fftwf_plan create_plan(int size, fftwf_complex* input, fftwf_complex* output, un
     if (config().load_wisdom) {
         guarded([] {
             const QString path = wisdom_path();
-            if (!QFileInfo::exists(path))
+            if (path.isEmpty() || !QFileInfo::exists(path))
                 return;  // first run: nothing to load yet
             if (fftwf_import_wisdom_from_filename(QFile::encodeName(path).constData()))
                 qDebug() << "wisdom loaded from file" << path;
@@ -89,7 +89,9 @@ fftwf_plan create_plan(int size, fftwf_complex* input, fftwf_complex* output, un
         }
         guarded([] {
             const QString path = wisdom_path();
-            if (FILE* f = std::fopen(path.toLocal8Bit().constData(), "w")) {
+            if (path.isEmpty())
+                return;
+            if (FILE* f = std::fopen(QFile::encodeName(path).constData(), "w")) {
                 fftwf_export_wisdom_to_file(f);
                 std::fclose(f);
                 qDebug() << "wisdom saved to file" << path;

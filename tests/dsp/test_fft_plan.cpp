@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,6 +84,19 @@ private slots:
                  qPrintable(lines[3]));
         QVERIFY(QFile::exists(wisdom));
         QVERIFY(QFile(wisdom).size() > 0);
+        QVERIFY(t.transforms());
+    }
+
+    // A Config no place was chosen for (tools, most tests) must not read or write "/fftw_wisdom.txt".
+    void no_place_keeps_wisdom_in_memory()
+    {
+        config().base_dir.clear();
+        const auto restore = qScopeGuard([this] { config().base_dir = dir.path(); });
+        MessageLog log;
+        Transform t(2048);
+        QVERIFY(t.make(0));
+        QVERIFY(log.has("no wisdom found"));
+        QVERIFY2(!log.has("wisdom saved") && !log.has("wisdom loaded"), qPrintable(log.lines().join('\n')));
         QVERIFY(t.transforms());
     }
 
