@@ -46,6 +46,10 @@ public:
     bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
 
     // Spectrum thread, frames in time order: frame i of a block at first_time_us + i·step_us.
+    // A live block is stamped on arrival, so one that arrives hard on the last (a burst
+    // after a stall) overlaps it by less than a block's length: its early frames join the
+    // newest row instead of running time back. A replay starting over steps back by the
+    // whole block or more, and still closes the row.
     void feed(const Band& band, std::int64_t first_time_us, double step_us, const std::vector<SpectrumFrame>& frames);
     void feed_frame(const Band& band, std::int64_t time_us, const float* db, int bins);
 
@@ -86,6 +90,8 @@ private:
     std::int64_t index_ = 0;       // the open row's interval number
     std::int64_t open_interval_ = 0;
     Band band_;
+    bool fed_ = false;
+    std::int64_t last_time_us_ = 0;  // the newest frame fed
 
     std::mutex mutex_;
     Batch pending_;

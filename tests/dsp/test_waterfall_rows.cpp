@@ -125,6 +125,14 @@ private slots:
         QTest::newRow("time runs back: a looped replay")
             << 100.0 << QList<qint64>{t0, t0 + 13107, t0, t0 + 13107, t0}
             << QList<qint64>{t0, t0 + 10000, t0, t0 + 10000};
+        // The second block, stamped 0.1 ms after the first (a burst after a stall),
+        // overlaps its frames across a row boundary: time must not run back.
+        QTest::newRow("live burst: a block on the heels of the last")
+            << 100.0 << QList<qint64>{t0 + 5000, t0 + 5100, t0 + 20000}
+            << QList<qint64>{t0, t0 + 10000};
+        QTest::newRow("time runs back: a one-block recording looped")
+            << 100.0 << QList<qint64>{t0 + 5000, t0 + 5000, t0 + 5000}
+            << QList<qint64>{t0, t0 + 10000, t0, t0 + 10000, t0};
     }
     void row_times_follow_the_block_times()
     {
