@@ -59,13 +59,13 @@ void WaterfallRows::feed(const Band& band, std::int64_t first_time_us, double st
     // display, keeping its rows in order, would count the overlap as time passed.
     const double last_frame = double(frames.size() - 1) * step_us;
     const std::int64_t overlap = last_time_us_ - first_time_us;
-    const std::int64_t floor = fed_ && overlap > 0 && double(overlap) < last_frame - 0.5 ? last_time_us_ : first_time_us;
+    const std::int64_t earliest = fed_ && overlap > 0 && double(overlap) < last_frame - 0.5 ? last_time_us_ : first_time_us;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const std::int64_t t = std::max(floor, first_time_us + std::int64_t(std::llround(double(i) * step_us)));
+        const std::int64_t t = std::max(earliest, first_time_us + std::int64_t(std::llround(double(i) * step_us)));
         feed_frame(band, t, frames[i].data(), frames[i].size());
     }
     fed_ = true;
-    last_time_us_ = std::max(floor, first_time_us + std::int64_t(std::llround(last_frame)));
+    last_time_us_ = std::max(earliest, first_time_us + std::int64_t(std::llround(last_frame)));
 }
 
 void WaterfallRows::feed_frame(const Band& band, std::int64_t time_us, const float* db, int bins)
